@@ -3,7 +3,10 @@
 // short by a kill.
 //
 // A stage is the folder ".zv-<16 hex digits>.zvstage": "tree/" holds the files as the
-// export's writers made them, "kept/<n>" the earlier files set aside during the publication.
+// export's writers made them, "kept/<n>" the earlier files set aside during the publication,
+// "alive/<n>" a second name of each file put in place, so that no other file can take its
+// inode (and so its recorded identity) while the journal may be read: they go with the
+// stage once the publication settles.
 // Its journal, ".zv-<same digits>.zvjournal" beside it, is made whole and locked before its
 // name shows (toolkit/session/owned_files.h), its header naming the journal's own identity,
 // and stays locked while the export lives; the stage is made after it, so no sweep ever
@@ -12,13 +15,15 @@
 //   S <dev> <ino>              the stage folder, as made
 //   O <dev> <ino> <path>       the output, by the identity its rename keeps
 //   D <path>                   a folder about to be made
-//   N <dev> <ino> <path>       a file about to be put where none was
-//   K <n> <dev> <ino> <path>   an earlier file about to be kept as "kept/<n>" and replaced
+//   N <id> <path>              a file about to be put where none was
+//   K <n> <id> <path>          an earlier file about to be kept as "kept/<n>" and replaced
+// (<id>: the new file's device, inode, birth time, size and modification time).
 //   C                          the output was committed: the publication is done
 // Undoing the records from the last to the first puts back what the publication changed,
 // and touches only what it made: a new file is removed, or a kept one put back over it,
-// only where the name still holds the new file by its identity; where another writer or
-// the user put a file of their own there, that file stays (and the kept one goes). A
+// only where the name still holds the new file by its identity, unchanged; where another
+// writer or the user put a file of their own there, or the user changed it, that file stays
+// (and the kept one goes). A
 // publication whose output was committed ("C", or the output's identity at its name) is
 // never undone.
 #include "collections/export_stage.h"
@@ -40,6 +45,7 @@
 #include "toolkit/session/folder_walk.h"
 #include "toolkit/session/hidden_names.h"
 #include "toolkit/session/journal.h"
+#include "toolkit/session/leftovers.h"
 #include "toolkit/session/owned_files.h"
 #include "toolkit/session/writer_steps.h"
 
@@ -52,9 +58,10 @@ using zvfiles::Identity;
 constexpr std::string_view kPrefix = ".zv-";
 constexpr std::string_view kSuffix = ".zvstage";
 constexpr std::string_view kJournalSuffix = ".zvjournal";
-constexpr std::string_view kMagic = "zvstage 2";
+constexpr std::string_view kMagic = "zvstage 3";
 constexpr char kTree[] = "tree/";
 constexpr char kKept[] = "kept/";
+constexpr char kAlive[] = "alive/";
 constexpr size_t kDigits = 16;
 
 using zvfiles::Step;
@@ -106,10 +113,10 @@ public:
             switch (e.kind) {
                 case 'C': ok = true; break;
                 case 'S': ok = Literal(" ") && Id(&e.id); break;
-                case 'O':
-                case 'N': ok = Literal(" ") && Id(&e.id) && Literal(" ") && Path(&e.path); break;
+                case 'O': ok = Literal(" ") && Id(&e.id) && Literal(" ") && Path(&e.path); break;
+                case 'N': ok = Literal(" ") && Made(&e.id) && Literal(" ") && Path(&e.path); break;
                 case 'D': ok = Literal(" ") && Path(&e.path); break;
-                case 'K': ok = Literal(" ") && Number(&e.n) && Literal(" ") && Id(&e.id) && Literal(" ") && Path(&e.path); break;
+                case 'K': ok = Literal(" ") && Number(&e.n) && Literal(" ") && Made(&e.id) && Literal(" ") && Path(&e.path); break;
                 default: break;
             }
             if (!ok || !Literal("\n")) return false;
@@ -232,7 +239,8 @@ bool Undo(const std::vector<Entry> &records, Places &places, const std::function
                 if (keptOpen && !zvfiles::PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
                 break;
             case 'N':
-                if (!zvfiles::RemoveMade(dir, name, r->id) && zvfiles::IdentityAt(dir, name) == r->id) finished = false;
+                if (!zvfiles::RemoveMade(dir, name, r->id) && zvfiles::Unchanged(r->id, zvfiles::IdentityAt(dir, name)))
+                    finished = false;
                 break;
             case 'D': {
                 struct stat st {};
@@ -295,7 +303,7 @@ int ExportStage::Make() {
     ::close(dir);
     if (!error) {
         Step("made");
-        for (const char *part : {kTree, kKept})
+        for (const char *part : {kTree, kKept, kAlive})
             if (::mkdir((stage_ + "/" + part).c_str(), 0700) != 0) {
                 error = errno;
                 break;
@@ -361,23 +369,32 @@ int ExportStage::PublishFileEntry(int parent, const std::string &name, const std
     const std::string stagedName = zvfiles::BaseName(staged);
     int error = 0;
     const Identity made = zvfiles::IdentityAt(stagedParent, stagedName);
+    const std::string id = made.Known() ? zvfiles::JournalMade(made) : std::string();
+    const size_t index = records_.size();
     struct stat st {};
     if (!made.Known()) {
         error = errno ? errno : ENOENT;
     } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // The earlier file is kept under a second name until the output is committed.
-        const size_t index = records_.size();
         const int kept = OpenBelow(stage_ + "/" + kKept + std::to_string(index));
         if (S_ISDIR(st.st_mode)) error = EISDIR;
         else if (kept < 0) error = errno;
-        else error = Record("K " + std::to_string(index) + " " + JournalId(made) + " " + JournalField(relative) + "\n");
+        else error = Record("K " + std::to_string(index) + " " + id + " " + JournalField(relative) + "\n");
         if (!error && ::linkat(parent, name.c_str(), kept, std::to_string(index).c_str(), 0) != 0) error = errno;
         if (kept >= 0) ::close(kept);
         if (!error) Step("kept");
     } else if (errno != ENOENT) {
         error = errno;
     } else {
-        error = Record("N " + JournalId(made) + " " + JournalField(relative) + "\n");
+        error = Record("N " + id + " " + JournalField(relative) + "\n");
+    }
+    if (!error) {
+        // A hidden second name in the stage keeps the new file's inode its own while the
+        // journal may be read, as the files of a page's commit keep theirs.
+        const int alive = OpenBelow(stage_ + "/" + kAlive + std::to_string(index));
+        if (alive < 0) error = errno;
+        else if (::linkat(stagedParent, stagedName.c_str(), alive, std::to_string(index).c_str(), 0) != 0) error = errno;
+        if (alive >= 0) ::close(alive);
     }
     if (!error && ::renameat(stagedParent, stagedName.c_str(), parent, name.c_str()) != 0) error = errno;
     ::close(stagedParent);
@@ -485,11 +502,13 @@ void RemoveStaleStages(const std::string &folder) {
     }
     for (const std::string &name : journals) {
         std::string text;
-        bool foreign = false;
-        const int fd = zvfiles::ReadProvenJournal(dir, name, kMagic, &text, &foreign);
+        zvfiles::Left left = zvfiles::Left::kNone;
+        const int fd = zvfiles::ReadProvenJournal(dir, name, kMagic, &text, &left);
         if (fd < 0) {
             // A live export's, or nothing the writer can prove it made: left as it is.
-            if (foreign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
+            if (left == zvfiles::Left::kForeign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
+            if (left == zvfiles::Left::kUndecided)
+                zvfiles::LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
             continue;
         }
         std::vector<Entry> records;
@@ -511,7 +530,13 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records)
             if (e.kind == 'S') stageId = e.id;
         Beneath places(dir, stage, stageId);
-        if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); })) {
+        // The output's further hidden name, where a kill came between its link and its
+        // rename, names the output's file: no lock tells it a killed export's.
+        std::vector<Identity> output;
+        for (const Entry &e : records)
+            if (e.kind == 'O') output.push_back(e.id);
+        if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); }) &&
+            zvfiles::RemoveHiddenNamesOf(dir, output)) {
             // The stage it made, by its identity; without one recorded, only an empty folder
             // (made, not yet recorded).
             if (stageId.Known() && zvfiles::IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);

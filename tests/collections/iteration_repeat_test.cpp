@@ -25,6 +25,7 @@
 #include "iteration_export_fixture.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/whole_file.h"
+#include "toolkit/session/writer_identity.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
 
@@ -743,7 +744,7 @@ TEST_F(ExtractionFailures, TheUsersFilesAtTheStagesNamesStayAsTheyAre) {
                   {".zv-0123456789abcdef.zvjournal", "the user's notes"}});
     fs::create_directories(Path("out/.zv-12.zvstage/sub"));
     ::symlink(Path("outside").c_str(), Path("out/lnk").c_str());
-    const std::string outsideId = zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, Path("outside/v1")));
+    const std::string outsideId = zvfiles::MadeText(zvfiles::IdentityAt(AT_FDCWD, Path("outside/v1")));
     for (const auto &[name, records] :
          {std::pair<std::string, std::string>{".zv-00000000000000aa.zvjournal", "N " + outsideId + " 13:../outside/v1\n"},
           {".zv-00000000000000bb.zvjournal", "N " + outsideId + " 6:lnk/v1\n"},
@@ -751,7 +752,8 @@ TEST_F(ExtractionFailures, TheUsersFilesAtTheStagesNamesStayAsTheyAre) {
         const std::string path = Path("out/" + name);
         zvtest::WriteFile(path, "x");
         ::chmod(path.c_str(), 0600);
-        zvtest::WriteFile(path, "zvstage 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
+        zvtest::WriteFile(path, "zvstage 3 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + " w " +
+                                    zvfiles::WriterText(zvfiles::ThisWriter()) + "\n" + records);
     }
     std::map<std::string, std::string> before;
     for (const auto &entry : fs::directory_iterator(Path("out")))

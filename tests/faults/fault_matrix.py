@@ -83,6 +83,23 @@ FAULTS = {
 PROFILES = {"unnamed": "", "named": "tmpfile:1:EOPNOTSUPP+"}
 SOURCE = "mail/src.nsf"
 SAMPLE_SEED = 121
+# The scenarios between writers, and between the writer and the user.
+BETWEEN_WRITERS = ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names", "kill-then-edit",
+                   "locks-refused", "other-account-lock", "stopped-writer")
+# The kinds whose pages commit with files beside them under the folder's lock.
+PAGE_KINDS = ("htm", "html-0", "html-1", "html-2")
+# Another account holding locks: on each folder named, and on each file named (opened for
+# reading), then 'x' on the descriptor given, then waiting until it is ended.
+HOLDER = """
+import fcntl, os, sys, time
+held = []
+for path in sys.argv[2:]:
+    fd = os.open(path, os.O_RDONLY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    held.append(fd)
+os.write(int(sys.argv[1]), b"x")
+time.sleep(600)
+"""
 
 
 class Export:
@@ -191,10 +208,27 @@ def snapshot(top):
     return entries
 
 
-def waits_for_lock(pid):
-    """Whether the process waits for a file lock another holds (a waiter's line in /proc/locks)."""
-    with open("/proc/locks") as f:
-        return any("->" in line and line.split()[line.split().index("->") + 4] == str(pid) for line in f)
+def hold_pipes(case):
+    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD): the path,
+    and the driver's ends of PATH.held and PATH. The driver holds both open for reading and
+    writing, so that neither side's open waits; a watcher writes 'x' on the first when the
+    writer ends, so that a run that never reaches the step is seen without waiting for a
+    time."""
+    hold = os.path.join(case, "hold")
+    os.mkfifo(hold + ".held", 0o600)
+    os.mkfifo(hold, 0o600)
+    return hold, os.open(hold + ".held", os.O_RDWR), os.open(hold, os.O_RDWR)
+
+
+def journals_in(top):
+    """The commit lists and stage journals in a folder tree, with their bytes."""
+    return {rel: v for rel, v in snapshot(top).items()
+            if v[0] == "f" and os.path.basename(rel).endswith((".zvcommit", ".zvjournal"))}
+
+
+def lock_files(top):
+    """The folders' lock files of writers in a folder tree."""
+    return sorted(rel for rel, v in snapshot(top).items() if re.match(r"^\.zv-\d+\.zvlock$", os.path.basename(rel)))
 
 
 def hidden_entries(entries, allowed=()):
@@ -934,91 +968,130 @@ class Matrix:
                     self.fail(export, label, problems, b, case)
                 else:
                     self.cleanup(case)
+            if kind == "rename":
+                # Interleaved, where the file system takes no locks: A held after its n-th
+                # rename while B writes every page whole, then A fails there and undoes.
+                self.held_case(export, ref, kind, n, "fails", True, "two-writers")
 
-    def held_writer(self, export, ref, counts):
+    def held_writer(self, export, ref, counts, nolock=False):
         """Two writers into one folder, one held: writer A is held at a step of its commit (a
         rename, link or unlink of a clean run) while writer B runs whole, then A goes on, fails
         at that call or is killed there, then a third run. Each page ends with one run's whole
         set, the user's own files as they were, and no hidden file left. The preload holds A
-        (ZV_FAULT_HOLD) and says so on a pipe; the driver releases it with a byte: no timing."""
+        (ZV_FAULT_HOLD) and says so on a pipe; the driver releases it with a byte: no timing.
+        With nolock, on a file system that takes no locks (ZV_FAULT_NOLOCK): nothing keeps
+        the writers apart but the identity rules, so B replaces files A put in place while A
+        lives (its list and files kept by B's sweep), and A's undo meets B's files: a kept
+        file goes back only over the file A made."""
         steps = [(kind, n) for kind in ("rename", "link", "unlink") for n in range(1, counts.get(kind, 0) + 1)]
         ends = ("goes on", "fails", "killed")
         if self.args.all:
             cases = [(kind, n, end) for kind, n in steps for end in ends]
+        elif nolock:
+            # The renames that put files in place, each with an end that undoes them.
+            renames = [step for step in steps if step[0] == "rename"]
+            most = min(3, len(renames))
+            picked = [renames[round(i * (len(renames) - 1) / (most - 1))] for i in range(most)] if most > 1 else renames
+            cases = [(kind, n, end) for kind, n in picked for end in ("fails", "killed")]
         else:
             most = min(3, len(steps))
             picked = [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps
             cases = [(kind, n, ends[i % len(ends)]) for i, (kind, n) in enumerate(picked)]
         for kind, n, end in cases:
-            label = f"held-writer (held at {kind} {n}, then {end})"
-            case = self.new_case(export)
-            own = self.plant(export, case, ref)
-            out = os.path.join(case, "out")
-            before = snapshot(out)
-            hold = os.path.join(case, "hold")
-            os.mkfifo(hold + ".held", 0o600)
-            os.mkfifo(hold, 0o600)
-            # The driver holds both pipes open for reading and writing, so that neither side's
-            # open waits; a watcher writes 'x' when A ends, so that a run that never reaches the
-            # step is seen without waiting for a time.
-            held = os.open(hold + ".held", os.O_RDWR)
-            release = os.open(hold, os.O_RDWR)
-            seen = {}
+            self.held_case(export, ref, kind, n, end, nolock, "held-writer")
 
-            def meanwhile(process):
-                def watch():
-                    process.wait()
-                    os.write(held, b"x")
-                watcher = threading.Thread(target=watch, daemon=True)
-                watcher.start()
-                seen["held"] = os.read(held, 1) == b"h"
-                if seen["held"]:
-                    seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b))
-                seen["watcher"] = watcher
+    def held_case(self, export, ref, kind, n, end, nolock, scenario):
+        label = f"{scenario} (held at {kind} {n}, then {end}{', locks refused' if nolock else ''})"
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        out = os.path.join(case, "out")
+        before = snapshot(out)
+        hold, held, release = hold_pipes(case)
+        waited = os.path.join(case, "waited")
+        seen = {}
+        locks = {"ZV_FAULT_NOLOCK": "{case}/out"} if nolock else {}
 
-            def release_when_waiting(b):
-                # B runs whole, or, where A holds the folder's commit lock (one commit at a time
-                # in a folder), waits for it: A is released once B has ended or is seen waiting
-                # for a lock. Either order is one the writers must survive.
-                while b.poll() is None and not waits_for_lock(b.pid):
-                    time.sleep(0.01)
-                os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
+        def meanwhile(process):
+            def watch():
+                process.wait()
+                os.write(held, b"x")
+            watcher = threading.Thread(target=watch, daemon=True)
+            watcher.start()
+            seen["held"] = os.read(held, 1) == b"h"
+            if seen["held"] and nolock and not journals_in(out):
+                # Not inside a commit that keeps a list or journal: a file put in place alone
+                # leaves, where no lock tells, a hidden name no sweep can tell a killed
+                # writer's; such steps are not this case's.
+                seen["outside"] = True
+                os.write(release, b"g")
+            elif seen["held"]:
+                seen["journals"] = journals_in(out)
+                # B waits for the folder's lock in real time (its bound is not to pass while
+                # the driver has not seen it wait).
+                seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b),
+                                     settings=dict(locks, ZV_FAULT_WAITED=waited, ZV_FAULT_NO_WAIT="0"))
+            seen["watcher"] = watcher
 
-            problems = []
-            try:
-                a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
-                             meanwhile=meanwhile)
-                seen["watcher"].join()
-            finally:
-                os.close(held)
-                os.close(release)
-            if not seen.get("held"):
-                problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
-            else:
-                b = seen["b"]
-                if b.status != 0:
-                    problems.append(f"writer B ended with {b.status}: {tail(b.out)}")
-                if end == "killed":
-                    if a.status != -signal.SIGKILL:
-                        problems.append(f"writer A was to be killed, ended with {a.status}")
-                elif a.status == "hung" or a.status not in (0, 1):
-                    problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
-                elif end == "fails" or a.status == 1:
-                    problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
-                third = self.run(export, case, counted=False)
-                if third.status != 0:
-                    problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
-                after = snapshot(out)
-                problems += self.whole_set(export, ref, before, after, "after the third run")
-                problems += [f"the user's own file {rel} was changed or removed" for rel in own
-                             if after.get(rel) != before.get(rel)]
-                problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
-            for path in (hold, hold + ".held"):
-                os.unlink(path)
-            if problems:
-                self.fail(export, label, problems, a, case)
-            else:
-                self.cleanup(case)
+        def release_when_waiting(b):
+            # B runs whole, or, where A holds the folder's commit lock (one commit at a time
+            # in a folder), waits for it: A is released once B has ended or is seen waiting
+            # for the lock. Either order is one the writers must survive.
+            while b.poll() is None and not os.path.exists(waited):
+                time.sleep(0.01)
+            seen["released first"] = b.poll() is None
+            # What B's sweep left of A's lists, before A goes on and settles them itself.
+            seen["journals after b"] = journals_in(out)
+            os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
+
+        problems = []
+        try:
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False,
+                         settings=dict(locks, ZV_FAULT_HOLD=hold), meanwhile=meanwhile)
+            seen["watcher"].join()
+        finally:
+            os.close(held)
+            os.close(release)
+        if not seen.get("held"):
+            problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
+        elif seen.get("outside"):
+            pass
+        else:
+            b = seen["b"]
+            if b.status != 0:
+                problems.append(f"writer B ended with {b.status}: {tail(b.out)}")
+            # A live writer's list or journal stays through B's sweep, locks or none (where A
+            # was released before B ended, A itself may have settled it).
+            gone = sorted(set(seen["journals"]) - set(seen["journals after b"]))
+            if gone and not seen.get("released first"):
+                problems.append(f"writer B's sweep took the live writer A's {short(gone)}")
+            if end == "killed":
+                if a.status != -signal.SIGKILL:
+                    problems.append(f"writer A was to be killed, ended with {a.status}")
+            elif a.status == "hung" or a.status not in (0, 1):
+                problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
+            elif end == "fails" or a.status == 1:
+                problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
+            # Before a third run writes every page again: what A's end (or, killed, the next
+            # sweep) left over B's pages is one writer's whole set, never an earlier file of
+            # the user's put back over B's.
+            if end == "killed":
+                self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=locks)
+            problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
+            third = self.run(export, case, counted=False, settings=locks)
+            if third.status != 0:
+                problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
+            after = snapshot(out)
+            problems += self.whole_set(export, ref, before, after, "after the third run")
+            problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                         if after.get(rel) != before.get(rel)]
+            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+        for path in (hold, hold + ".held"):
+            os.unlink(path)
+        if problems:
+            self.fail(export, label, problems, a, case)
+        else:
+            self.cleanup(case)
+        return seen.get("held", False)
 
     def writers_names(self, out, folders):
         """The user's own files, folders, links and pipes at every name of the writer's kinds,
@@ -1163,7 +1236,240 @@ class Matrix:
             else:
                 self.cleanup(moved)
 
-    def attached_names(self, export):
+    def kill_then_edit(self, export, ref, counts, birth=True):
+        """A kill at each rename, then the user writes every file the killed run put in place
+        anew in place (as `>` and many editors do: the same inode and birth time); the next
+        export's sweep into the folder keeps each edit as the user left it (a commit cut short
+        is undone or completed around it), and the next whole run ends 0 with every output
+        whole and nothing hidden. Without birth: on a file system that keeps no birth times
+        (ZV_FAULT_NO_BIRTH), where an inode alone cannot tell the user's file from the run's."""
+        renames = [("rename", n) for n in range(1, counts.get("rename", 0) + 1)]
+        if not self.args.all and len(renames) > 4:
+            renames = [renames[round(i * (len(renames) - 1) / 3)] for i in range(4)]
+        settings = {} if birth else {"ZV_FAULT_NO_BIRTH": "1"}
+        for kind, n in renames:
+            label = f"kill-then-edit (killed at {kind} {n}{'' if birth else ', no birth times'})"
+            case = self.new_case(export)
+            own = self.plant(export, case, ref)
+            out = os.path.join(case, "out")
+            before = snapshot(out)
+            self.run(export, case, fault=f"{kind}:{n}:kill", counted=False, settings=settings)
+            time.sleep(0.02)  # past the file system's clock tick
+            edited = {}
+            for rel, (what, data) in snapshot(out).items():
+                if what != "f" or any(HIDDEN.match(part) for part in rel.split("/")) or before.get(rel) == (what, data):
+                    continue
+                text = f"the user's edit of {rel} in place\n".encode()
+                with open(os.path.join(out, rel), "r+b") as f:
+                    f.truncate(0)
+                    f.write(text)
+                edited[rel] = ("f", text)
+            self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=settings)
+            after = snapshot(out)
+            problems = [f"after the next export's sweep: the user's edit of {rel} was undone or removed"
+                        for rel in sorted(edited) if after.get(rel) != edited[rel]]
+            problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                         if after.get(rel) != before.get(rel)]
+            again = self.run(export, case, counted=False, settings=settings)
+            if again.status != 0:
+                problems.append(f"the next whole run ended with {again.status}: {tail(again.out)}")
+            after = snapshot(out)
+            problems += self.whole_set(export, ref, before, after, "after the next whole run")
+            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            if problems:
+                self.fail(export, label, problems, again, case)
+            else:
+                self.cleanup(case)
+
+    def locks_refused(self, export, ref, counts):
+        """On a file system that takes no locks (every flock under the output folder failing
+        ENOLCK): a kill at a rename or link that puts files in place, then one whole run,
+        leaves no hidden name and every output whole. A live writer held (stopped) in its
+        commit, whose list and files another writer's run keeps, is held_writer's (nolock)."""
+        locks = {"ZV_FAULT_NOLOCK": "{case}/out"}
+        for kind, n in self.commit_steps(export, ref, counts, 4 if not self.args.all else 0):
+            label = f"locks-refused (killed at {kind} {n})"
+            case = self.new_case(export)
+            own = self.plant(export, case, ref)
+            out = os.path.join(case, "out")
+            before = snapshot(out)
+            self.run(export, case, fault=f"{kind}:{n}:kill", counted=False, settings=locks)
+            # A kill outside a commit that keeps a list or journal (a file put in place alone,
+            # between the link of its hidden name and its rename) leaves that name, which no
+            # sweep can tell a killed writer's where no lock tells: not yet handled, and not
+            # judged here.
+            alone = not journals_in(out)
+            again = self.run(export, case, counted=False, settings=locks)
+            problems = [] if again.status == 0 else [f"the next run ended with {again.status}: {tail(again.out)}"]
+            after = snapshot(out)
+            problems += self.whole_set(export, ref, before, after, "after the next run")
+            problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                         if after.get(rel) != before.get(rel)]
+            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)
+                         if not (alone and rel.endswith(".zvtmp"))]
+            if problems:
+                self.fail(export, label, problems, again, case)
+            else:
+                self.cleanup(case)
+
+    def other_account_lock(self, export, ref):
+        """Another account that may read the output folder holds a lock on it and on every
+        folder in it, and has put a file of its own, locked, at the name of this account's
+        folder lock: the export neither waits for it nor touches its file, and ends 0 with
+        every output whole."""
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        out = os.path.join(case, "out")
+        # The case's folders reachable by the other account.
+        for folder in (self.work, case):
+            os.chmod(folder, 0o755)
+        folders = [out] + [os.path.join(out, d) for d in sorted(ref["dirs"]) if os.path.isdir(os.path.join(out, d))]
+        planted = []
+        for folder in folders:
+            os.chmod(folder, 0o777)
+            path = os.path.join(folder, f".zv-{os.geteuid()}.zvlock")
+            with open(path, "wb"):
+                pass
+            os.chmod(path, 0o666)
+            if os.geteuid() == 0:
+                os.chown(path, 65534, 65534)
+            planted.append(os.path.relpath(path, out))
+        before = snapshot(out)
+        ready_r, ready_w = os.pipe()
+        holder = subprocess.Popen(
+            [sys.executable, "-c", HOLDER, str(ready_w)] + folders + [os.path.join(out, p) for p in planted],
+            pass_fds=(ready_w,), preexec_fn=(lambda: (os.setgid(65534), os.setuid(65534))) if os.geteuid() == 0 else None)
+        os.close(ready_w)
+        problems = []
+        try:
+            if os.read(ready_r, 1) != b"x":
+                problems.append("the other account's locks could not be taken")
+            else:
+                started = time.time()
+                run = self.run(export, case, counted=False, timeout=60, settings={"ZV_FAULT_NO_WAIT": "0"})
+                took = time.time() - started
+                if run.status != 0:
+                    problems.append(f"ended with {run.status} (after {took:.0f} s): {tail(run.out)}")
+                after = snapshot(out)
+                problems += self.whole_set(export, ref, before, after, "the run")
+                problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                             if after.get(rel) != before.get(rel)]
+                problems += [f"the other account's {rel} was changed or removed" for rel in planted
+                             if after.get(rel) != before.get(rel)]
+                problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after, planted)]
+        finally:
+            os.close(ready_r)
+            holder.kill()
+            holder.wait()
+        if problems:
+            self.fail(export, "other-account-lock", problems, None, case)
+        else:
+            self.cleanup(case)
+
+    def stopped_writer(self, export, ref, counts):
+        """A writer of this account stopped (SIGSTOP) while it holds the folder's commit lock:
+        another export into the folder waits no longer than the bound, and fails each output
+        whose commit needs the lock with "another export holds the folder", exit 1, the other
+        outputs whole; asked to stop while it waits, it ends within 2 s. Then the stopped
+        writer goes on, and a third run leaves every output whole."""
+        if export.name not in PAGE_KINDS:
+            return
+        reached = False
+        for kind, n in [("rename", n) for n in range(1, counts.get("rename", 0) + 1)]:
+            if reached and not self.args.all:
+                break
+            for stop in (False, True):
+                done = self.stopped_case(export, ref, kind, n, stop)
+                if done is None:
+                    break  # A holds no lock at this step
+                reached = True
+        if not reached:
+            self.fail(export, "stopped-writer", ["no rename of a commit was found under the folder's lock"], None, None)
+
+    def stopped_case(self, export, ref, kind, n, stop):
+        label = f"stopped-writer (held at {kind} {n}{', then a stop request' if stop else ''})"
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        out = os.path.join(case, "out")
+        before = snapshot(out)
+        hold, held, release = hold_pipes(case)
+        waited = os.path.join(case, "waited")
+        seen = {}
+
+        def meanwhile(process):
+            def watch():
+                process.wait()
+                os.write(held, b"x")
+            watcher = threading.Thread(target=watch, daemon=True)
+            watcher.start()
+            seen["watcher"] = watcher
+            if os.read(held, 1) != b"h":
+                return
+            seen["held"] = True
+            if not lock_files(out):
+                os.write(release, b"g")
+                return
+            seen["locked"] = True
+            os.kill(process.pid, signal.SIGSTOP)
+
+            def request_stop(b):
+                while b.poll() is None and not os.path.exists(waited):
+                    time.sleep(0.01)
+                seen["asked"] = time.time()
+                b.send_signal(signal.SIGTERM)
+            started = time.time()
+            # Without a stop, B's wait runs on the preload's clock, which a sleep moves on at
+            # once: the bound passes without the real seconds.
+            seen["b"] = self.run(export, case, counted=False, timeout=60, meanwhile=request_stop if stop else None,
+                                 settings={"ZV_FAULT_WAITED": waited, "ZV_FAULT_NO_WAIT": "0" if stop else "1"})
+            seen["ended"] = time.time()
+            seen["took"] = seen["ended"] - started
+            os.kill(process.pid, signal.SIGCONT)
+            os.write(release, b"g")
+
+        problems = []
+        try:
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
+                         meanwhile=meanwhile)
+            seen["watcher"].join()
+        finally:
+            os.close(held)
+            os.close(release)
+            for path in (hold, hold + ".held"):
+                os.unlink(path)
+        if not seen.get("locked"):
+            self.cleanup(case)
+            return None
+        b = seen["b"]
+        if stop:
+            if "asked" not in seen:
+                problems.append("writer B was never seen waiting for the folder's lock")
+            elif seen["ended"] - seen["asked"] > 2:
+                problems.append(f"writer B ended {seen['ended'] - seen['asked']:.1f} s after it was asked to stop")
+        else:
+            if b.status != 1:
+                problems.append(f"writer B ended with {b.status}, not 1: {tail(b.out)}")
+            if "another export holds the folder" not in b.out:
+                problems.append(f"writer B's messages do not say another export holds the folder: {tail(b.out)}")
+            if seen["took"] > 30:
+                problems.append(f"writer B took {seen['took']:.0f} s")
+        if a.status != 0:
+            problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
+        problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                     if snapshot(out).get(rel) != before.get(rel)]
+        third = self.run(export, case, counted=False)
+        if third.status != 0:
+            problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
+        after = snapshot(out)
+        problems += self.whole_set(export, ref, before, after, "after the third run")
+        problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+        if problems:
+            self.fail(export, label, problems, b, case)
+        else:
+            self.cleanup(case)
+        return True
+
+    def attached_names(self, export, ref):
         """A memo whose attachments carry the names of the writer's own files (a commit's list
         naming a path outside the folder, a temporary, a kept earlier file): each written as a
         file comes under a name without the leading '.', byte-equal, named so in the page or
@@ -1197,6 +1503,8 @@ class Matrix:
             if note:
                 nsftool("attach", SOURCE, note[-1], os.path.join(case, "attach" + name), "--name", name)
         outside_before = snapshot(outside)
+        # A table with extraction writes every attachment of a document, named or not in a body.
+        files_beside = export.tabular
         run = None
         for attempt in ("the run", "the next run") if not problems else ():
             run = self.run(export, case, counted=False)
@@ -1208,6 +1516,12 @@ class Matrix:
                 problems.append(f"after {attempt}: a file outside the output folder was changed")
             for name, data in files.items():
                 written = [rel for rel, (what, got) in entries.items() if what == "f" and got == data]
+                # Each attachment once, under its changed name, for a kind that writes the
+                # attachments as files (as the fixture's report.csv): one left out (a name the
+                # publication or a sweep took for a writer's) or written twice is a fault.
+                if len(written) != (1 if files_beside else len(written)):
+                    problems.append(f"after {attempt}: the attachment {name} written {len(written)} times "
+                                    f"({short(sorted(written))})")
                 for rel in written:
                     base = os.path.basename(rel)
                     if base != "_" + name[1:]:
@@ -1225,17 +1539,28 @@ class Matrix:
         writes more than one file."""
         if export.convert or len(ref["files"]) < 2:
             return
-        counts = self.case(export, ref, "unnamed", "clean").counts if which not in ("users-files", "attached-names") else {}
+        counts = (self.case(export, ref, "unnamed", "clean").counts
+                  if which not in ("users-files", "attached-names", "other-account-lock") else {})
         if which in (None, "two-writers"):
             self.two_writers(export, ref, counts)
         if which in (None, "held-writer"):
             self.held_writer(export, ref, counts)
+            self.held_writer(export, ref, counts, nolock=True)
         if which in (None, "users-files"):
             self.users_files(export, ref)
         if which in (None, "kill-then-user"):
             self.kill_then_user(export, ref, counts)
         if which in (None, "attached-names"):
-            self.attached_names(export)
+            self.attached_names(export, ref)
+        if which in (None, "kill-then-edit"):
+            self.kill_then_edit(export, ref, counts)
+            self.kill_then_edit(export, ref, counts, birth=False)
+        if which in (None, "locks-refused"):
+            self.locks_refused(export, ref, counts)
+        if which in (None, "other-account-lock"):
+            self.other_account_lock(export, ref)
+        if which in (None, "stopped-writer"):
+            self.stopped_writer(export, ref, counts)
 
     # -- links another account put below the output folder --
     def foreign_links(self, export, ref):
@@ -1362,7 +1687,7 @@ class Matrix:
             if not export.convert:
                 self.foreign_links(export, ref)
                 self.folder_fails(export, ref)
-        elif scenario in ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names"):
+        elif scenario in BETWEEN_WRITERS:
             self.between_writers(export, ref, scenario)
         elif scenario == "foreign-links":
             if not export.convert:
@@ -1819,8 +2144,8 @@ def main():
                                            "temporaries, a folder the user may not write, few descriptors, two "
                                            "writers, the user's files, a kill then the user's saves), clean, "
                                            "writable-source, planted-temporaries, locked-folder, descriptors-N, "
-                                           "unwritable-folder, full-inodes, two-writers, held-writer, users-files, kill-then-user, attached-names, "
-                                           "foreign-links, folder-fails")
+                                           "unwritable-folder, full-inodes, foreign-links, folder-fails, "
+                                           + ", ".join(BETWEEN_WRITERS))
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")
     parser.add_argument("--keep", action="store_true",

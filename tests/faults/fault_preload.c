@@ -33,6 +33,12 @@
  *                               writes into DIR. Where the open fails (the name passed over),
  *                               the link and its file are removed again
  *   ZV_FAULT_TRACE=1            names every counted call on stderr
+ *   ZV_FAULT_NOLOCK=DIR:...     a file system that takes no locks: every flock on a file or
+ *                               folder under DIR fails with ENOLCK
+ *   ZV_FAULT_NO_BIRTH=1         a file system that keeps no birth times: statx reports none
+ *   ZV_FAULT_WAITED=PATH        a writer's lock wait shows: where a flock without waiting on a
+ *                               folder's lock file (".zv-UID.zvlock") finds it held, PATH is
+ *                               made, for a driver to see that the process waits
  *   ZV_FAULT_NO_WAIT=1          sleeps return at once, the monotonic clocks moved on by the
  *                               time slept: a batch run's idle second between databases
  *                               costs nothing, and a wait for a deadline still ends
@@ -55,6 +61,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -99,6 +106,10 @@ static struct Shared *g_shared = &g_local;
 static int g_trace;
 static int g_noWait;
 static const char *g_hold;  /* ZV_FAULT_HOLD */
+static char *g_nolock[MAX_PATHS];
+static int g_nolockCount;
+static int g_noBirth;
+static const char *g_waited;  /* ZV_FAULT_WAITED */
 static int64_t g_slept;  /* nanoseconds the monotonic clocks are moved on by */
 static int g_ready;
 static unsigned char g_tracked[MAX_FDS];
@@ -155,6 +166,8 @@ REAL(clock_nanosleep);
 REAL(usleep);
 REAL(sleep);
 REAL(clock_gettime);
+REAL(flock);
+REAL(statx);
 
 #define BIND(name) real_##name = (__typeof__(name) *)dlsym(RTLD_NEXT, #name)
 
@@ -290,6 +303,12 @@ __attribute__((constructor)) static void Setup(void) {
     BIND(usleep);
     BIND(sleep);
     BIND(clock_gettime);
+    BIND(flock);
+    BIND(statx);
+    g_nolockCount = Split(getenv("ZV_FAULT_NOLOCK"), ':', g_nolock, MAX_PATHS);
+    const char *noBirth = getenv("ZV_FAULT_NO_BIRTH");
+    g_noBirth = noBirth && *noBirth && *noBirth != '0';
+    g_waited = getenv("ZV_FAULT_WAITED");
     g_rootCount = Split(getenv("ZV_FAULT_ROOTS"), ':', g_roots, MAX_PATHS);
     g_readonlyCount = Split(getenv("ZV_FAULT_READONLY"), ':', g_readonly, MAX_PATHS);
     g_lockedCount = Split(getenv("ZV_FAULT_LOCKED"), ':', g_locked, MAX_PATHS);
@@ -981,4 +1000,37 @@ unsigned int sleep(unsigned int seconds) {
     if (!g_noWait) return real_sleep(seconds);
     Slept((int64_t)seconds * 1000000000);
     return 0;
+}
+
+/* ---- locks and birth times of file systems that keep none ---- */
+
+int flock(int fd, int operation) {
+    if (!g_ready) Setup();
+    char name[PATH_MAX] = "";
+    if (g_nolockCount || g_waited) FdName(fd, name, sizeof name);
+    if (g_nolockCount && InList(AT_FDCWD, name, g_nolock, g_nolockCount)) FAIL(ENOLCK, -1);
+    const int result = real_flock(fd, operation);
+    if (result != 0 && errno == EWOULDBLOCK && g_waited && (operation & LOCK_NB)) {
+        const int error = errno;
+        const char *base = strrchr(name, '/');
+        base = base ? base + 1 : name;
+        const size_t n = strlen(base);
+        if (strncmp(base, ".zv-", 4) == 0 && n > 11 && strcmp(base + n - 7, ".zvlock") == 0) {
+            const int mark = real_open(g_waited, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (mark >= 0) real_close(mark);
+        }
+        errno = error;
+    }
+    return result;
+}
+
+int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) {
+    if (!g_ready) Setup();
+    const int result = real_statx(dirfd, path, flags, mask, st);
+    if (result == 0 && g_noBirth) {
+        st->stx_mask &= ~(unsigned)STATX_BTIME;
+        st->stx_btime.tv_sec = 0;
+        st->stx_btime.tv_nsec = 0;
+    }
+    return result;
 }

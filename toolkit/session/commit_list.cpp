@@ -23,14 +23,16 @@ public:
                 list->folders.push_back(std::move(path));
             } else if (Literal("E ") && !list->end) {
                 ListEntry e;
-                if (!Id(&e.made) || !Literal(" ") || !Field(&e.path) || !Literal(" ") || !Field(&e.kept) ||
-                    !Literal("\n"))
+                if (!Made(&e.made) || !Literal(" ") || !Field(&e.path) || !Literal(" ") || !Field(&e.kept) ||
+                    !Literal(" ") || !Field(&e.alive) || !Literal("\n"))
                     return false;
                 // Only what a commit writes: a path inside the list's folder, and a kept name
                 // of the path's own folder.
                 if (!InsideRelative(e.path)) return false;
                 if (!e.kept.empty() &&
                     (e.kept.find('/') != std::string::npos || KindOfName(e.kept) != HiddenKind::kKept))
+                    return false;
+                if (!e.alive.empty() && (e.alive.find('/') != std::string::npos || !Sweepable(e.alive)))
                     return false;
                 list->entries.push_back(std::move(e));
             } else if (Literal(kListEnd) && !list->end) {
@@ -71,8 +73,10 @@ std::string ListPath(const std::string &folder, const std::string &path) {
 
 std::string ListFolderRecord(const std::string &relative) { return "D " + JournalField(relative) + "\n"; }
 
-std::string ListFileRecord(Identity made, const std::string &relative, const std::string &kept) {
-    return "E " + JournalId(made) + " " + JournalField(relative) + " " + JournalField(kept) + "\n";
+std::string ListFileRecord(Identity made, const std::string &relative, const std::string &kept,
+                           const std::string &alive) {
+    return "E " + JournalMade(made) + " " + JournalField(relative) + " " + JournalField(kept) + " " +
+           JournalField(alive) + "\n";
 }
 
 std::string ListKeptRecord(size_t n, Identity kept) { return "k " + std::to_string(n) + " " + JournalId(kept) + "\n"; }

@@ -10,6 +10,7 @@
 
 #include "toolkit/session/folder_walk.h"
 #include "toolkit/session/hidden_names.h"
+#include "toolkit/session/owned_files.h"
 #include "toolkit/session/writer_steps.h"
 
 namespace zvfiles {
@@ -27,7 +28,7 @@ bool UnnamedFiles() {
 
 std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-bool Lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+bool Lock(int fd) { return TryLock(fd) != EWOULDBLOCK; }
 
 bool NamesFile(int dir, const std::string &name, int fd) {
     struct stat named {}, open {};

@@ -2,13 +2,15 @@
  * (side_files.h) and an export stage's records (collections/export_stage.h). One writer and
  * one reader of their common format.
  *
- * A journal is a file that begins with a header naming the journal's own identity
- * ("<magic> <dev> <ino> <birth>\n"): it is made whole out of sight (hidden_file.h), locked,
- * and only then linked at its name, so a sweep that finds it unlocked and finds its own
- * identity in its header knows the writer made it. A file of the user's at such a name (any
+ * A journal is a file that begins with a header naming the journal's own identity and its
+ * writer ("<magic> <dev> <ino> <birth> w <writer>\n", writer_identity.h): it is made whole
+ * out of sight (hidden_file.h), locked, and only then linked at its name, so a sweep that
+ * finds it unlocked and finds its own identity in its header knows the writer made it; on a
+ * file system without locks, the writer it names tells whether it still runs. A file of the user's at such a name (any
  * content, or a copy of a journal) fails that proof and is left as it is. After the header,
  * records one a line, built of literal words, decimal numbers, identities
- * ("<dev> <ino> <birth>") and sized fields ("<size>:<bytes>"). */
+ * ("<dev> <ino> <birth>", with "<size> <mtime>" after them for a file made or kept) and
+ * sized fields ("<size>:<bytes>"). */
 #ifndef ZV_SESSION_JOURNAL_H
 #define ZV_SESSION_JOURNAL_H
 
@@ -49,18 +51,27 @@ private:
     Identity id_;
 };
 
-/* The writer of records: a sized field ("<size>:<bytes>") and an identity
- * ("<dev> <ino> <birth>"), as JournalScanner reads them back. */
+/* The writer of records: a sized field ("<size>:<bytes>"), an identity
+ * ("<dev> <ino> <birth>") and a made file's identity with its content markers
+ * ("<dev> <ino> <birth> <size> <mtime>"), as JournalScanner reads them back. */
 std::string JournalField(std::string_view field);
 std::string JournalId(Identity id);
+std::string JournalMade(Identity id);
 
+/* Why a sweep leaves a journal as it is. */
+enum class Left {
+    kNone,       // gone, or held by its live writer: nothing to say
+    kForeign,    // not the writer's (logged by the caller)
+    kUndecided,  // no lock, and nothing tells whether its writer still runs (logged by the caller)
+};
 /* Reads the journal at name in dir for a sweep: opened without following a link, a regular
- * file of this account's with one link that no other account may write, locked without
- * waiting (a live writer holds its own), whose header names its own identity. The text
- * after the header and the locked descriptor (the caller closes it), or -1: not the
- * writer's (*foreign true: left as it is and logged by the caller) or held by a live writer,
- * or gone. */
-int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, bool *foreign);
+ * file of this account's with one link that no other account may write, whose header names
+ * its own identity, and whose writer has ended: its lock taken without waiting (a live
+ * writer holds its own) or, on a file system without locks, the writer its header names no
+ * longer running (one that runs, even stopped, keeps it; a journal this process itself let
+ * go is taken). The text after the header and the descriptor (the caller closes it), or -1
+ * with *left saying why. */
+int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, Left *left);
 
 /* Reads the records of a journal's text from the front: literal texts, decimal numbers of
  * at most 20 digits, identities and sized fields. Each call takes what it read off the text
@@ -74,6 +85,8 @@ protected:
     bool Literal(std::string_view text);
     bool Number(unsigned long long *value);
     bool Id(Identity *id);
+    /* An identity with its content markers, as JournalMade writes it. */
+    bool Made(Identity *id);
     bool Field(std::string *field);
 
     std::string_view rest_;

@@ -2,10 +2,12 @@
 // short (see side_files.cpp for the steps of a commit). A list that the sweep finds unlocked
 // and can prove it made (journal.h) is a commit a kill (or a failure) left: when it is
 // marked done, or the anchor's name holds the recorded new file, the commit stood and its
-// settling is completed (the kept earlier files, then the list, removed); otherwise it is
-// undone: each kept file put back over the new file of this commit (where another writer's
-// file stands there, that file stays and the kept one goes), the new files that had no
-// earlier one removed where their names still hold them. A list without its end line
+// settling is completed (the kept earlier files, the new files' hidden names, then the
+// list, removed); otherwise it is undone: each kept file put back over the new file of this
+// commit while it is unchanged (where another writer's file stands there, or the user wrote
+// into it, that file stays and the kept one goes), the new files that had no earlier one
+// removed where their names still hold them unchanged. On a file system without locks, a
+// list is taken only once the writer it names has ended (journal.h). A list without its end line
 // renamed nothing: only its folders go (when empty). A list the sweep cannot prove it made,
 // that does not parse or that names a path outside its folder (or through a link) is left
 // as it is and logged.
@@ -17,10 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "toolkit/session/commit_list.h"
+#include "toolkit/session/folder_lock.h"
 #include "toolkit/session/folder_walk.h"
 #include "toolkit/session/hidden_file.h"
 #include "toolkit/session/hidden_names.h"
@@ -34,7 +38,9 @@ namespace {
 bool RemoveWhenUnheld(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
-    const bool unheld = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Without locks nothing tells a live writer's from a killed one's: it stays (the names
+    // a commit keeps are in its list, which its sweep removes).
+    const bool unheld = TryLock(fd) == 0;
     // Only the file this lock is on: a name that meanwhile names another stays.
     if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
     ::close(fd);
@@ -66,16 +72,37 @@ bool Reachable(int dir, const ListRecords &list) {
     return true;
 }
 
+// Removes the hidden names of the writer's form that still name a new file of the list, in
+// the folders of its files.
+void RemoveHiddenNames(int dir, const ListRecords &list, bool *finished) {
+    std::vector<std::string> folders;
+    std::vector<Identity> made;
+    for (const ListEntry &e : list.entries) {
+        made.push_back(e.made);
+        const size_t slash = e.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : e.path.substr(0, slash);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    for (const std::string &folder : folders) {
+        std::string leaf;
+        const int at = folder.empty() ? ::fcntl(dir, F_DUPFD_CLOEXEC, 0) : OpenParentBeneath(dir, folder + "/x", &leaf);
+        if (at < 0) continue;
+        if (!RemoveHiddenNamesOf(at, made)) *finished = false;
+        ::close(at);
+    }
+}
+
 // Completes or undoes the commit whose list is name in the folder open as dir (path: the
 // folder's path, for the log): see the top of the file. A list a live commit holds is left;
 // one the writer cannot prove it wrote, that does not parse or that names anything outside
 // its folder is left as it is and logged, never acted on.
 void Recover(int dir, const std::string &path, const std::string &name) {
     std::string text;
-    bool foreign = false;
-    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &foreign);
+    Left left = Left::kNone;
+    const int fd = ReadProvenJournal(dir, name, kListMagic, &text, &left);
     if (fd < 0) {
-        if (foreign) LogLeft(path + name, "not a list of files this writer made");
+        if (left == Left::kForeign) LogLeft(path + name, "not a list of files this writer made");
+        if (left == Left::kUndecided) LogLeft(path + name, "no lock here, and nothing tells whether its writer still runs");
         return;
     }
     ListRecords list;
@@ -110,12 +137,17 @@ void Recover(int dir, const std::string &path, const std::string &name) {
                     finished = false;
                 }
             } else if (!committed && !RemoveMade(at, leaf, e.made)) {
-                // Another file at the name (another writer's, the user's) stays: nothing to undo.
-                if (IdentityAt(at, leaf) == e.made) finished = false;
+                // Another file at the name (another writer's, the user's, or the user's
+                // changes of this one) stays: nothing to undo.
+                if (Unchanged(e.made, IdentityAt(at, leaf))) finished = false;
             }
             ::close(at);
         }
     }
+    // The new files' hidden names go once nothing is left to do: the one the list names and
+    // any other of the writer's form that still names a new file (the further name a rename
+    // takes from), so that no lock is needed to tell them a killed writer's.
+    if (finished) RemoveHiddenNames(dir, list, &finished);
     if (!committed)
         for (auto it = list.folders.rbegin(); it != list.folders.rend(); ++it) RemoveFolderBeneath(dir, *it);
     // What could not be done stays listed for the next sweep.
@@ -145,6 +177,7 @@ void Sweep(int dir, const std::string &path, bool inside) {
             folders.push_back(entry->d_name);
     }
     ::closedir(entries);
+    RemoveStaleFolderLock(dir);
     for (const std::string &list : lists) Recover(dir, path, list);
     for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary);
     for (const std::string &name : folders) {
@@ -163,6 +196,28 @@ void Sweep(const std::string &folder, bool inside) {
 }
 
 }  // namespace
+
+bool RemoveHiddenNamesOf(int dir, const std::vector<Identity> &made) {
+    std::vector<std::string> names;
+    // A listing of its own: a copy of dir would share the position a listing of it left.
+    if (const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); listing >= 0) {
+        if (DIR *entries = ::fdopendir(listing)) {
+            while (const dirent *entry = ::readdir(entries))
+                if (entry->d_type != DT_DIR && Sweepable(entry->d_name)) names.push_back(entry->d_name);
+            ::closedir(entries);
+        } else {
+            ::close(listing);
+        }
+    }
+    bool removed = true;
+    for (const std::string &name : names) {
+        const Identity there = IdentityAt(dir, name);
+        if (there.Known() && std::find(made.begin(), made.end(), there) != made.end() &&
+            ::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            removed = false;
+    }
+    return removed;
+}
 
 void RemoveLeftovers(const std::string &folder, bool inside) { Sweep(folder.empty() ? "." : folder, inside); }
 

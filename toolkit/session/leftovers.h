@@ -7,6 +7,9 @@
 #define ZV_SESSION_LEFTOVERS_H
 
 #include <string>
+#include <vector>
+
+#include "toolkit/session/owned_files.h"
 
 namespace zvfiles {
 
@@ -15,6 +18,10 @@ namespace zvfiles {
 void RemoveLeftovers(const std::string &folder, bool inside = true);
 /* RemoveLeftovers for the folder of path alone: before a file is begun at path. */
 void RemoveLeftoversBeside(const std::string &path);
+/* For the sweep of a killed writer's journal: removes the hidden names of the writer's form
+ * in the folder open as dir that name one of the files it made (by identity), which no lock
+ * may tell a killed writer's. false when one could not be removed. */
+bool RemoveHiddenNamesOf(int dir, const std::vector<Identity> &made);
 
 }  // namespace zvfiles
 

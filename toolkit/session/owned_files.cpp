@@ -2,27 +2,44 @@
 #include "toolkit/session/owned_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace zvfiles {
 
 namespace {
 
+std::atomic<bool> g_refuseLocks{false};
+
+unsigned long long Nanoseconds(const struct statx_timestamp &t) {
+    return static_cast<unsigned long long>(t.tv_sec) * 1000000000ull + t.tv_nsec;
+}
+
 // The identity statx gives for name in dir (flags: AT_SYMLINK_NOFOLLOW, or AT_EMPTY_PATH for
 // dir itself).
 Identity Statx(int dir, const char *name, int flags) {
     struct statx st {};
-    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME, &st) != 0) return Identity{};
+    if (::statx(dir, name, flags, STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME, &st) != 0) return Identity{};
     Identity id{(static_cast<unsigned long long>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino, 0};
-    if (st.stx_mask & STATX_BTIME)
-        id.birth = static_cast<unsigned long long>(st.stx_btime.tv_sec) * 1000000000ull + st.stx_btime.tv_nsec;
+    if (st.stx_mask & STATX_BTIME) id.birth = Nanoseconds(st.stx_btime);
+    id.size = st.stx_size;
+    id.mtime = Nanoseconds(st.stx_mtime);
     return id;
 }
 
 }  // namespace
+
+bool Unchanged(const Identity &recorded, const Identity &now) {
+    return recorded == now && recorded.size == now.size && recorded.mtime == now.mtime;
+}
+
+std::string MadeText(Identity id) {
+    return IdentityText(id) + " " + std::to_string(id.size) + " " + std::to_string(id.mtime);
+}
 
 Identity IdentityOf(const struct stat &st) {
     return Identity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -39,7 +56,7 @@ Identity IdentityAt(int dir, const std::string &name) { return Statx(dir, name.c
 bool RemoveMade(int dir, const std::string &name, Identity made) {
     const Identity now = IdentityAt(dir, name);
     if (!now.Known()) return true;
-    if (!(now == made)) return false;
+    if (!Unchanged(made, now)) return false;
     return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
@@ -49,7 +66,9 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     if (!there.Known()) return true;        // never kept, or back already
     if (kept.Known() && !(there == kept)) return true;  // not the file kept: left as it is
     const Identity now = IdentityAt(dir, name);
-    if (now.Known() && now == made)
+    // Only over the file this commit made, as it made it: a file another writer put there,
+    // or one the user changed, stays.
+    if (now.Known() && Unchanged(made, now))
         return ::renameat(keptDir, keptName.c_str(), dir, name.c_str()) == 0;
     // Nothing there: the kept file goes back under its name (a link, which fails when a
     // file came meanwhile, the kept file then staying for the next sweep).
@@ -58,5 +77,16 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     // replaced by another writer, whose file stays: the kept name alone goes.
     return ::unlinkat(keptDir, keptName.c_str(), 0) == 0 || errno == ENOENT;
 }
+
+int TryLock(int fd) {
+    if (g_refuseLocks.load()) return ENOLCK;
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+bool NoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL; }
+
+namespace testing {
+void RefuseLocks(bool refuse) { g_refuseLocks = refuse; }
+}  // namespace testing
 
 }  // namespace zvfiles

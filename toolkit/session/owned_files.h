@@ -22,33 +22,56 @@ namespace zvfiles {
 
 /* The device and inode of a file, with its birth time where the file system keeps one: an
  * inode number freed and given to a new file later names another file, which its birth
- * time tells apart. */
+ * time tells apart. With them, what shows a change of the file's content: its size and
+ * modification time (nanoseconds), which a link or rename leaves as they are. Two
+ * identities are of the same file (==) by device, inode and birth; a file recorded as made
+ * or kept is still that file, unchanged, only where its content markers are the same too
+ * (Unchanged): a file the user wrote in place since, or a new file on a file system without
+ * birth times that took a freed inode, is the user's. */
 struct Identity {
     unsigned long long dev = 0, ino = 0, birth = 0;
+    unsigned long long size = 0, mtime = 0;
     bool Known() const { return dev != 0 || ino != 0; }
-    bool operator==(const Identity &) const = default;
+    bool operator==(const Identity &other) const {
+        return dev == other.dev && ino == other.ino && birth == other.birth;
+    }
 };
+/* True when now is the file recorded, its content as recorded. */
+bool Unchanged(const Identity &recorded, const Identity &now);
 /* Device and inode alone (no birth time): for comparing two stat results. */
 Identity IdentityOf(const struct stat &st);
-/* "<dev> <ino> <birth>", as lists and journals record an identity. */
+/* "<dev> <ino> <birth>", as a journal's header names the journal itself. */
 std::string IdentityText(Identity id);
+/* "<dev> <ino> <birth> <size> <mtime>", as lists and journals record a file made or kept. */
+std::string MadeText(Identity id);
 /* The identity of the file open as fd; an unknown one when fstat fails. */
 Identity IdentityOfFd(int fd);
 /* The identity of what stands at name in the folder dir, not followed; unknown when
  * nothing does (or it cannot be seen). */
 Identity IdentityAt(int dir, const std::string &name);
 
-/* Removes name in dir when it holds the file of identity made: true when it did, or when
- * nothing stands there; false when another file stands there (left as it is) or the
- * removal failed. */
+/* Removes name in dir when it holds the file of identity made, unchanged: true when it did,
+ * or when nothing stands there; false when another file (or the file changed since) stands
+ * there (left as it is) or the removal failed. */
 bool RemoveMade(int dir, const std::string &name, Identity made);
 /* Puts an earlier file kept aside (keptName in keptDir, of identity kept) back at name in
- * dir, where the commit that kept it put the file of identity made: over that file; where
- * the name holds the kept file itself (kept, not yet replaced), or another writer's file
- * replaced this commit's, the kept name alone goes; where nothing stands, the kept file is
- * linked back. false when what was to be done failed (the kept file is then still there). */
+ * dir, where the commit that kept it put the file of identity made: over that file, only
+ * while it is unchanged; where the name holds the kept file itself (kept, not yet replaced),
+ * another writer's file replaced this commit's or the user changed it, the kept name alone
+ * goes; where nothing stands, the kept file is linked back. false when what was to be done failed (the kept file is then still there). */
 bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, const std::string &name,
              Identity made);
+
+/* Locks fd for this writer without waiting (flock LOCK_EX|LOCK_NB): 0, or the errno
+ * (EWOULDBLOCK: another holds it; ENOLCK and the like: the file system takes no locks, which
+ * NoLocks tells). */
+int TryLock(int fd);
+bool NoLocks(int error);
+
+namespace testing {
+/* Makes every lock fail with ENOLCK, as on a file system that takes none. */
+void RefuseLocks(bool refuse);
+}  // namespace testing
 
 }  // namespace zvfiles
 

@@ -3,26 +3,27 @@
 // The files of a SideFiles set are committed so that a kill at any step leaves each output
 // with its own files, all earlier or all new, and no file of the user's lost or changed. The
 // commit acts only on what it made or kept aside, known by its identity (owned_files.h), and
-// only inside the folder of its list; one commit at a time puts files in place in a folder
-// (a lock on the folder), so two writers of one page leave one writer's whole set.
+// only inside the folder of its list; one commit of an account at a time puts files in
+// place in a folder (the account's lock there, folder_lock.h), so two writers of one page
+// leave one writer's whole set.
 //   0. A set with an output records each folder made for its files in its list before the
 //      folder is made ("D"), so that the sweep after a kill removes it again when empty.
-//   1. Each new file gets a hidden name of its own, which keeps its inode its own until the
-//      commit settles. The commit's list (a journal whose header names its own identity,
+//   1. The commit's list (a journal whose header names its own identity,
 //      made whole and locked before its name shows) is written in the folder of the file
 //      renamed last (the anchor: the output, else the set's last file) or, for a set alone,
 //      the folder that holds all its files: per file its path relative to the list's
 //      folder, the identity of its new content and, where a file was at its name, the
 //      hidden name the earlier file is kept under meanwhile (".NAME.RANDOM.zvold" beside
-//      it); then an end line.
+//      it), and the hidden name of its own the new file then gets, which keeps its inode
+//      its own until the commit settles; then an end line.
 //   2. For each side file in turn the earlier file's identity is recorded ("k"), the file
 //      linked under its kept name and the new one renamed over the final name.
 //   3. The anchor is renamed into place: from here on the commit stands.
 //   4. The kept files are removed, then the new files' hidden names, then the list.
-// A failure on the way puts each kept file back over the new file of this commit (where
-// another writer's file stands there, that file stays and the kept one goes), removes the
-// new files that had no earlier one where their names still hold them, and removes the
-// list. What step 4 or such a failure cannot do keeps the list, marked "done" after its end
+// A failure on the way puts each kept file back over the new file of this commit while it
+// is unchanged (where another writer's file stands there, or the user wrote into it, that
+// file stays and the kept one goes), removes the new files that had no earlier one where
+// their names still hold them unchanged, and removes the list. What step 4 or such a failure cannot do keeps the list, marked "done" after its end
 // line where the commit stands, and the next sweep finishes the work. A list that
 // RemoveLeftovers finds unlocked and can prove it made is a commit a kill (or such a
 // failure) left: when it is marked done, or the anchor's name holds the recorded new file,
@@ -173,20 +174,22 @@ int SideFiles::RecordFolder(const std::string &folder) {
     return error;
 }
 
-int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept) {
+int SideFiles::WriteList(const WholeFile *anchor, const std::vector<std::string> &kept,
+                         const std::vector<std::string> &alive) {
     if (files_.size() + (anchor ? 1 : 0) < 2) return 0;
     const std::string &anchorPath = anchor ? anchor->path_ : files_.back()->path_;
     const std::string folder = list_.Open() ? listFolder_ : ListFolder(anchor);
     std::string text;
-    auto add = [&](const WholeFile &file, const std::string &earlier) {
+    auto add = [&](const WholeFile &file, const std::string &earlier, const std::string &hidden) {
         const std::string path = ListPath(folder, file.path_);
         if (path.empty()) return false;
-        text += ListFileRecord(IdentityOfFd(file.fd_), path, earlier.empty() ? "" : BaseName(earlier));
+        text += ListFileRecord(IdentityOfFd(file.fd_), path, earlier.empty() ? "" : BaseName(earlier),
+                               hidden.empty() ? "" : BaseName(hidden));
         return true;
     };
     bool listed = true;
-    for (size_t i = 0; i < files_.size() && listed; ++i) listed = add(*files_[i], kept[i]);
-    if (anchor && listed) listed = add(*anchor, "");
+    for (size_t i = 0; i < files_.size() && listed; ++i) listed = add(*files_[i], kept[i], alive[i]);
+    if (anchor && listed) listed = add(*anchor, "", alive[files_.size()]);
     // A file outside the list's folder cannot be listed: the commit goes without a list, and
     // a kill leaves each earlier file under its kept name, for the user.
     if (!listed) return 0;
@@ -221,13 +224,12 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // place, so that a failure, or the sweep after a kill, can put it back.
     // A single file's rename needs nothing kept: it is whole by itself.
     const bool listed = files_.size() + (anchor ? 1 : 0) >= 2;
-    // One commit at a time in a folder: two writers of one page into it each put their
-    // whole set in place, the later after the earlier, never a mix of the two. Where the
-    // folder cannot be locked, the commit goes on without.
+    // One commit of this account at a time in a folder: two writers of one page into it each
+    // put their whole set in place, the later after the earlier, never a mix of the two. The
+    // lock is the account's own (folder_lock.h), waited for at most its bound or until a
+    // stop; where none can be had, the commit goes on without, on the identity rules.
     if (listed) {
-        commitLock_ = OpenFolder(ListFolder(anchor));
-        while (commitLock_ >= 0 && ::flock(commitLock_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        if (const int error = commitLock_.Take(ListFolder(anchor), StopRequested)) return error;
         Step("commit locked");
         // A writer that failed before this one's commit removed the folders it had made once
         // they were empty, and an unnamed file keeps no folder from looking so: such a folder
@@ -262,15 +264,21 @@ int SideFiles::Rename(const WholeFile *anchor) {
     }
     // Each new file keeps a hidden name of its own while the commit's list may be read, so
     // that its inode, recorded in the list, is given to no other file meanwhile (which a
-    // sweep would take for this commit's): removed when the commit settles, or by the sweep
-    // after the list is done with.
+    // sweep would take for this commit's): named in the list, linked once it is written,
+    // removed when the commit settles, or by the sweep after the list is done with (also
+    // where no lock tells a sweep that the writer lives).
+    std::vector<std::string> alive(files_.size() + 1);
     if (listed) {
-        for (auto &file : files_)
-            if (const int error = KeepAlive(*file)) return error;
-        if (anchor)
-            if (const int error = KeepAlive(*anchor)) return error;
+        for (size_t i = 0; i < files_.size(); ++i) alive[i] = TemporaryName(files_[i]->path_);
+        if (anchor) alive[files_.size()] = TemporaryName(anchor->path_);
     }
-    if (const int error = WriteList(anchor, kept)) return error;
+    if (const int error = WriteList(anchor, kept, alive)) return error;
+    if (listed) {
+        for (size_t i = 0; i < files_.size(); ++i)
+            if (const int error = KeepAlive(*files_[i], alive[i])) return error;
+        if (anchor)
+            if (const int error = KeepAlive(*anchor, alive[files_.size()])) return error;
+    }
     for (size_t i = 0; i < files_.size(); ++i) {
         WholeFile &file = *files_[i];
         Renamed done{&file, std::string(), Identity{}};
@@ -302,20 +310,18 @@ int SideFiles::Rename(const WholeFile *anchor) {
     return 0;
 }
 
-int SideFiles::KeepAlive(const WholeFile &file) {
+int SideFiles::KeepAlive(const WholeFile &file, const std::string &name) {
     Lock(file.fd_);  // a sweep passes the name over while this writer lives
     // Had another account put a file of its own under the hidden name, it is not this one.
     if (file.named_ && !NamesFile(file.At(), file.Hidden(), file.fd_)) return ESTALE;
     const std::string from = file.named_ ? file.Hidden() : ProcPath(file.fd_);
-    for (int attempt = 0; attempt < kHiddenNameAttempts; ++attempt) {
-        std::string name = TemporaryName(file.name_);
-        if (::linkat(file.named_ ? file.At() : AT_FDCWD, from.c_str(), file.At(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            alive_.push_back(Alive{std::move(name), file.fd_, file.At()});
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
+    // The name the list records (in the file's own folder): one taken (80 random bits, so
+    // only by a hand that read the list) fails the commit, which then leaves that file as it is.
+    std::string hidden = BaseName(name);
+    if (::linkat(file.named_ ? file.At() : AT_FDCWD, from.c_str(), file.At(), hidden.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    alive_.push_back(Alive{std::move(hidden), file.fd_, file.At()});
+    return 0;
 }
 
 void SideFiles::Restore() {
@@ -323,9 +329,10 @@ void SideFiles::Restore() {
         const WholeFile &file = *it->file;
         const Identity made = IdentityOfFd(file.fd_);
         if (it->earlier.empty()) {
-            // Only this commit's file goes: another writer's at the name stays.
+            // Only this commit's file goes: another writer's at the name, or the user's
+            // changes of it, stay.
             if (!RemoveMade(file.At(), file.name_, made))
-                unsettled_ = unsettled_ || IdentityAt(file.At(), file.name_) == made;
+                unsettled_ = unsettled_ || Unchanged(made, IdentityAt(file.At(), file.name_));
         } else if (!PutBack(file.At(), it->earlier, it->kept, file.At(), file.name_, made)) {
             unsettled_ = true;
         }
@@ -354,8 +361,7 @@ void SideFiles::Settle(bool committed) {
     unsettled_ = false;
     if (committed) folders_.clear();  // they hold the committed files
     Discard();  // the temporaries, then the folders made for the set, then the list
-    if (commitLock_ >= 0) ::close(commitLock_);  // the next writer's commit may begin
-    commitLock_ = -1;
+    commitLock_.Release();  // the next writer's commit may begin
 }
 
 int SideFiles::Commit() {

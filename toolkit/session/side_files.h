@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "toolkit/session/folder_lock.h"
 #include "toolkit/session/hidden_file.h"
 #include "toolkit/session/journal.h"
 #include "toolkit/session/owned_files.h"
@@ -128,16 +129,18 @@ private:
     // list when it has more than one file (anchor: the output renamed last, or nullptr).
     int Rename(const WholeFile *anchor);
     // Writes and locks the list of the commit (kept: the hidden name each file's earlier
-    // file is kept under, or ""), or completes the one begun for the set's folders.
-    int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept);
+    // file is kept under, or ""; alive: the hidden name each new file keeps until the commit
+    // settles, the anchor's last), or completes the one begun for the set's folders.
+    int WriteList(const WholeFile *anchor, const std::vector<std::string> &kept, const std::vector<std::string> &alive);
     // The folder the list goes in: the output's, else the anchor's or the last file's.
     std::string ListFolder(const WholeFile *anchor) const;
     // Makes the list in folder, named after anchorPath, with text: 0 or an errno.
     int OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text);
     // Records a folder about to be made for the set (a set with an output).
     int RecordFolder(const std::string &folder);
-    // Gives a new file a hidden name of its own until the commit settles: 0 or an errno.
-    int KeepAlive(const WholeFile &file);
+    // Gives a new file the hidden name of its own the list records, until the commit
+    // settles: 0 or an errno.
+    int KeepAlive(const WholeFile &file, const std::string &name);
     void RemoveList();
     // Leaves the list for the next sweep (marked as a commit that stands, where committed).
     void KeepList(bool committed);
@@ -161,7 +164,7 @@ private:
     bool unsettled_ = false;            // a kept or new file could not be removed or put back
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
-    int commitLock_ = -1;               // the list's folder, locked while the commit lives
+    FolderLock commitLock_;             // the list's folder, locked while the commit lives
     // The new files' hidden names, their files and their folders.
     struct Alive {
         std::string name;

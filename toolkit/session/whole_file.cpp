@@ -48,11 +48,14 @@ bool StopAsked() {
 
 }  // namespace
 
+bool StopRequested() { return StopAsked(); }
+
 std::string WriteErrorText(int error) {
     if (error == ENOSPC) return "the disk is full";
     if (error == EDQUOT) return "the disk quota is used up";
     if (error == ESTALE) return "another writer took over its temporary file";
     if (error == ELOOP) return "a link on the way to it, which another account may have made, is not followed";
+    if (error == EBUSY) return "another export holds the folder";
     return std::strerror(error ? error : EIO);
 }
 

@@ -38,6 +38,8 @@ bool SystemError(int error);
 /* The check a writer waiting to open a pipe polls: true when the run is asked to stop
  * (by default the add-in's stop request). nullptr restores the default. */
 void SetStopCheck(bool (*stop)());
+/* True when the run is asked to stop: the check SetStopCheck sets. */
+bool StopRequested();
 
 /* One output file in the making. A path that names something other than a regular file (a
  * device such as /dev/null, a pipe) is written directly; its open waits for a pipe's

@@ -27,6 +27,7 @@
 #include "toolkit/session/utilities.h"
 #include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
+#include "toolkit/session/writer_identity.h"
 #include "zvp/addin.h"
 
 namespace {
@@ -40,6 +41,14 @@ std::vector<std::string> Entries(const std::string &folder) {
     for (const auto &entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string IdOf(const std::string &path) { return zvfiles::MadeText(zvfiles::IdentityAt(AT_FDCWD, path)); }
+
+// The header a list's writer gives it: its own identity and its writer, this process.
+std::string ProvenHeader(const std::string &path) {
+    return "zvcommit 3 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + " w " +
+           zvfiles::WriterText(zvfiles::ThisWriter()) + "\n";
 }
 
 // The temporary of the file `name` in a folder; "" when there is none.
@@ -749,6 +758,65 @@ TEST(WholeFile, AKillAtAnyStepOfACommitLeavesEachSetWholeAfterTheNextSweep) {
                 }
 }
 
+// A page killed at any step of its commit, then each file it put in place written anew in
+// place by the user (the same inode and birth time): the next sweep keeps every edit, and
+// leaves nothing hidden, also where the file system takes no locks (the killed writer's
+// list then told ended by the process it names).
+TEST(WholeFile, AfterAKillTheUsersInPlaceEditsStayWithLocksOrNone) {
+    zvtest::ScratchFolder folder;
+    const std::string inner = folder.path("U");
+    const std::vector<std::string> paths{folder.path("U.htm"), inner + "/a.png", inner + "/b.csv", folder.path("c.gif")};
+    for (const bool nolock : {false, true})
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE(std::string(nolock ? "no locks" : "locks") + ", killed after step " + std::to_string(at));
+            zvfiles::testing::RefuseLocks(nolock);
+            fs::remove_all(inner);
+            fs::create_directories(inner);
+            for (const std::string &path : paths)
+                if (path != paths[2]) zvtest::WriteFile(path, "earlier");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_killAt = at;
+                zvfiles::testing::SetStepHook(KillHook);
+                WholeFile file;
+                if (file.Begin(paths[0]) != 0) _exit(2);
+                Write(file, "new page");
+                zvfiles::SideFiles::Scope scope(&file.Beside());
+                for (size_t i = 1; i < paths.size(); ++i) {
+                    zvfiles::SideFile side;
+                    if (side.Begin(paths[i]) != 0 || side.Write("new", 3) != 0 || side.Finish(true) != 0) _exit(2);
+                }
+                _exit(file.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            const bool more = WIFSIGNALED(status);
+            ::usleep(15000);  // past the file system's clock tick
+            std::map<std::string, std::string> edited;
+            for (const std::string &path : paths)
+                if (zvtest::ReadFile(path).rfind("new", 0) == 0) {
+                    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+                    ASSERT_GE(fd, 0);
+                    edited[path] = "the user's edit of " + path;
+                    ASSERT_EQ(::write(fd, edited[path].data(), edited[path].size()), ssize_t(edited[path].size()));
+                    ::close(fd);
+                }
+            std::string left;
+            for (const std::string &f : {folder.dir(), inner})
+                for (const std::string &name : Entries(f))
+                    left += name + "=" + IdOf(f + "/" + name) + ":" +
+                            (fs::is_regular_file(f + "/" + name) ? zvtest::ReadFile(f + "/" + name) : "") + "\n";
+            SCOPED_TRACE(left);
+            zvfiles::RemoveLeftovers(folder.dir());
+            for (const auto &[path, text] : edited) EXPECT_EQ(zvtest::ReadFile(path), text) << path;
+            EXPECT_TRUE(Hidden(folder.dir()).empty()) << Hidden(folder.dir())[0];
+            EXPECT_TRUE(Hidden(inner).empty()) << Hidden(inner)[0];
+            zvfiles::testing::RefuseLocks(false);
+            if (!more) break;
+        }
+}
+
 // A set of one file, killed at any step of its commit over the user's earlier file: its
 // rename is whole by itself, so nothing of it is kept aside, and after the next sweep the
 // file is earlier or new with nothing hidden beside it.
@@ -874,13 +942,12 @@ TEST(WholeFile, ACommitListThisAccountDidNotWriteAloneIsPassedOver) {
         zvtest::WriteFile(victim, "the user's");
         struct stat st {};
         ::lstat(victim.c_str(), &st);
-        const std::string records = "E " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, victim)) +
-                                    " 10:victim.txt 0:\nE 1 1 0 7:missing 0:\nend\n";
+        const std::string records = "E " + zvfiles::MadeText(zvfiles::IdentityAt(AT_FDCWD, victim)) +
+                                    " 10:victim.txt 0: 0:\nE 1 1 0 0 0 7:missing 0: 0:\nend\n";
         zvtest::WriteFile(list, "zvcommit 1\n" + records);
         ::chmod(list.c_str(), mode);
         if (proven)
-            zvtest::WriteFile(list, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, list)) + "\n" +
-                                        records);
+            zvtest::WriteFile(list, ProvenHeader(list) + records);
     };
     struct Case {
         const char *what;
@@ -1184,10 +1251,9 @@ std::string Standing(const std::string &path) {
 void WriteProvenList(const std::string &path, const std::string &records) {
     zvtest::WriteFile(path, "x");
     ::chmod(path.c_str(), 0600);
-    zvtest::WriteFile(path, "zvcommit 2 " + zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)) + "\n" + records);
+    zvtest::WriteFile(path, ProvenHeader(path) + records);
 }
 
-std::string IdOf(const std::string &path) { return zvfiles::IdentityText(zvfiles::IdentityAt(AT_FDCWD, path)); }
 
 std::string Sized(const std::string &text) { return std::to_string(text.size()) + ":" + text; }
 
@@ -1207,8 +1273,8 @@ TEST(WholeFile, TheUsersFilesAtTheWritersNamesStayAsTheyAre) {
     zvtest::WriteFile(folder + "/inside.txt", "the user's inside");
     const std::string kept = ".v1.abcdefghijklmnop.zvold";
     auto list = [&](const std::string &path, const std::string &kept = "") {
-        return "E " + IdOf(outside + "/v1") + " " + Sized(path) + " " + Sized(kept) + "\nE 1 1 0 " + Sized("U.htm") +
-               " 0:\nend\n";
+        return "E " + IdOf(outside + "/v1") + " " + Sized(path) + " " + Sized(kept) + " 0:\nE 1 1 0 0 0 " +
+               Sized("U.htm") + " 0: 0:\nend\n";
     };
     std::vector<std::string> planted;
     auto plant = [&](const std::string &path, const std::string &content) {
@@ -1218,7 +1284,8 @@ TEST(WholeFile, TheUsersFilesAtTheWritersNamesStayAsTheyAre) {
     };
     plant(folder + "/.a.abcdefghijklmnop.zvcommit", "the user's notes\n");
     plant(inner + "/.c.zvcommit", "zvcommit 1\n" + list("../../outside/v1"));
-    plant(folder + "/.b.abcdefghijklmnop.zvcommit", "zvcommit 2 1 2 0\n" + list("inside.txt"));  // a copy's header
+    plant(folder + "/.b.abcdefghijklmnop.zvcommit",  // a copy's header
+          "zvcommit 3 1 2 0 w " + zvfiles::WriterText(zvfiles::ThisWriter()) + "\n" + list("inside.txt"));
     const std::vector<std::pair<std::string, std::string>> proven = {
         {"/.d.abcdefghijklmnop.zvcommit", "zvcommit nonsense\n"},
         {"/.e.abcdefghijklmnop.zvcommit", list("../outside/v1")},
@@ -1264,7 +1331,7 @@ TEST(WholeFile, AListNamingAnotherFilesIdentityRemovesNothing) {
     zvtest::WriteFile(folder + "/x", "the user's x");
     const std::string before = Standing(folder + "/x");
     WriteProvenList(folder + "/.x.abcdefghijklmnop.zvcommit",
-                    "E " + IdOf(outside + "/x") + " 1:x 0:\nE 1 1 0 1:y 0:\nend\n");
+                    "E " + IdOf(outside + "/x") + " 1:x 0: 0:\nE 1 1 0 0 0 1:y 0: 0:\nend\n");
     zvfiles::RemoveLeftovers(folder);
     EXPECT_EQ(Standing(folder + "/x"), before);
     EXPECT_EQ(zvtest::ReadFile(outside + "/x"), "elsewhere");
@@ -1346,9 +1413,9 @@ TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
                         }
                         ::close(ended[1]);
                         // Where the first's commit holds the folder, the second waits for it.
-                        const int probe = ::open(folder.dir().c_str(), O_RDONLY | O_DIRECTORY);
-                        const bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
-                        ::close(probe);
+                        const int probe = ::open(folder.path(zvfiles::FolderLockName()).c_str(), O_RDONLY);
+                        const bool held = probe >= 0 && ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+                        if (probe >= 0) ::close(probe);
                         if (!held) waitpid(writer, nullptr, 0);
                         if (then == Then::kFails && first.WritePath() != first.Path())
                             ::unlink(first.WritePath().c_str());

@@ -1,0 +1,205 @@
+// What a writer may touch of a folder: only a file it made or kept, unchanged since, and a
+// journal whose writer has ended, also where the file system takes no locks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/scratch_env.h"
+#include "toolkit/session/journal.h"
+#include "toolkit/session/owned_files.h"
+#include "toolkit/session/writer_identity.h"
+
+namespace {
+
+constexpr char kMagic[] = "zvtest 1";
+
+std::string Read(const std::string &path) { return zvtest::ReadFile(path); }
+
+void Put(const std::string &path, const std::string &text) { zvtest::WriteFile(path, text); }
+
+// Writes text into the file at path in place, as `echo … > file` does: the same inode.
+void WriteInPlace(const std::string &path, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+class Folder {
+public:
+    Folder() : dir_(zvfiles::OpenFolder(scratch_.dir())) {}
+    ~Folder() { ::close(dir_); }
+    int dir() const { return dir_; }
+    std::string path(const std::string &name) const { return scratch_.path(name); }
+    const std::string &folder() const { return scratch_.dir(); }
+
+private:
+    zvtest::ScratchFolder scratch_;
+    int dir_;
+};
+
+class NoLocks {
+public:
+    NoLocks() { zvfiles::testing::RefuseLocks(true); }
+    ~NoLocks() { zvfiles::testing::RefuseLocks(false); }
+};
+
+TEST(OwnedFiles, AFileTheUserChangedInPlaceIsNeitherRemovedNorReplaced) {
+    Folder folder;
+    Put(folder.path("made"), "the writer's file\n");
+    Put(folder.path(".kept"), "the earlier file\n");
+    const zvfiles::Identity made = zvfiles::IdentityAt(folder.dir(), "made");
+    const zvfiles::Identity kept = zvfiles::IdentityAt(folder.dir(), ".kept");
+    ASSERT_TRUE(made.Known());
+    ::usleep(20000);  // past the file system's clock tick
+    // The same inode and birth time, written anew: the user's.
+    WriteInPlace(folder.path("made"), "the user's edit\n");
+    EXPECT_EQ(zvfiles::IdentityAt(folder.dir(), "made"), made);
+    EXPECT_FALSE(zvfiles::RemoveMade(folder.dir(), "made", made));
+    EXPECT_EQ(Read(folder.path("made")), "the user's edit\n");
+    // Put back: the kept file does not go over it; the kept name alone goes.
+    EXPECT_TRUE(zvfiles::PutBack(folder.dir(), ".kept", kept, folder.dir(), "made", made));
+    EXPECT_EQ(Read(folder.path("made")), "the user's edit\n");
+    EXPECT_FALSE(zvfiles::IdentityAt(folder.dir(), ".kept").Known());
+
+    // Unchanged, the same file goes, and a kept one is put back over it.
+    Put(folder.path("again"), "the writer's\n");
+    Put(folder.path(".kept2"), "earlier\n");
+    const zvfiles::Identity again = zvfiles::IdentityAt(folder.dir(), "again");
+    EXPECT_TRUE(zvfiles::PutBack(folder.dir(), ".kept2", zvfiles::IdentityAt(folder.dir(), ".kept2"), folder.dir(),
+                                 "again", again));
+    EXPECT_EQ(Read(folder.path("again")), "earlier\n");
+    Put(folder.path("third"), "x");
+    EXPECT_TRUE(zvfiles::RemoveMade(folder.dir(), "third", zvfiles::IdentityAt(folder.dir(), "third")));
+    EXPECT_FALSE(zvfiles::IdentityAt(folder.dir(), "third").Known());
+}
+
+TEST(OwnedFiles, AMadeFilesIdentityIsReadBackWithItsContentMarkers) {
+    Folder folder;
+    Put(folder.path("f"), "12345");
+    const zvfiles::Identity id = zvfiles::IdentityAt(folder.dir(), "f");
+    EXPECT_EQ(id.size, 5u);
+    EXPECT_NE(id.mtime, 0u);
+    class Scanner : public zvfiles::JournalScanner {
+    public:
+        using JournalScanner::JournalScanner;
+        bool Read(zvfiles::Identity *id) { return Made(id) && rest_.empty(); }
+    };
+    zvfiles::Identity read;
+    ASSERT_TRUE(Scanner(zvfiles::MadeText(id)).Read(&read));
+    EXPECT_TRUE(zvfiles::Unchanged(id, read));
+    // A link or a rename leaves them as they were.
+    ASSERT_EQ(::rename(folder.path("f").c_str(), folder.path("g").c_str()), 0);
+    ASSERT_EQ(::link(folder.path("g").c_str(), folder.path("h").c_str()), 0);
+    EXPECT_TRUE(zvfiles::Unchanged(id, zvfiles::IdentityAt(folder.dir(), "g")));
+}
+
+// Makes a journal in a child process, which then ends (killed) or stops itself; returns its
+// process id (stopped: still to be ended by the caller).
+pid_t JournalInChild(const Folder &folder, const std::string &name, bool stop) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        zvfiles::Journal journal;
+        if (journal.Make(folder.dir(), folder.folder(), name, kMagic, "record\n") != 0) ::_exit(3);
+        ::raise(stop ? SIGSTOP : SIGKILL);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    EXPECT_TRUE(stop ? WIFSTOPPED(status) : WIFSIGNALED(status));
+    return child;
+}
+
+TEST(OwnedFiles, WithoutLocksAJournalIsTakenOnlyOnceItsWriterHasEnded) {
+    Folder folder;
+    NoLocks refused;
+    std::string text;
+    zvfiles::Left left;
+
+    // A killed writer's: taken.
+    JournalInChild(folder, "killed", false);
+    int fd = zvfiles::ReadProvenJournal(folder.dir(), "killed", kMagic, &text, &left);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(text, "record\n");
+    if (fd >= 0) ::close(fd);
+
+    // A stopped writer's: it still runs, and its journal stays.
+    const pid_t stopped = JournalInChild(folder, "stopped", true);
+    EXPECT_EQ(zvfiles::ReadProvenJournal(folder.dir(), "stopped", kMagic, &text, &left), -1);
+    EXPECT_EQ(left, zvfiles::Left::kNone);
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, nullptr, 0);
+    fd = zvfiles::ReadProvenJournal(folder.dir(), "stopped", kMagic, &text, &left);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+
+    // This process's own: kept while it holds it open, taken once let go.
+    {
+        zvfiles::Journal own;
+        ASSERT_EQ(own.Make(folder.dir(), folder.folder(), "own", kMagic, "mine\n"), 0);
+        EXPECT_EQ(zvfiles::ReadProvenJournal(folder.dir(), "own", kMagic, &text, &left), -1);
+        own.Close();
+        fd = zvfiles::ReadProvenJournal(folder.dir(), "own", kMagic, &text, &left);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(text, "mine\n");
+        if (fd >= 0) ::close(fd);
+    }
+
+    // A writer nothing tells of (no boot id named): left, and said so; a machine booted
+    // since: ended.
+    for (const auto &[name, writer, expected] :
+         {std::tuple<const char *, const char *, zvfiles::Left>{"unknown", "1 1 -", zvfiles::Left::kUndecided},
+          {"rebooted", "1 1 00000000-0000-0000-0000-000000000000", zvfiles::Left::kNone}}) {
+        const std::string path = folder.path(name);
+        Put(path, "x");
+        ::chmod(path.c_str(), 0600);
+        const zvfiles::Identity id = zvfiles::IdentityAt(folder.dir(), name);
+        Put(path, std::string(kMagic) + " " + zvfiles::IdentityText(id) + " w " + writer + "\nrecord\n");
+        fd = zvfiles::ReadProvenJournal(folder.dir(), name, kMagic, &text, &left);
+        EXPECT_EQ(left, expected) << name;
+        EXPECT_EQ(fd >= 0, expected == zvfiles::Left::kNone) << name;
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(OwnedFiles, WithLocksALiveWritersJournalIsHeldAndAnEndedOnesTaken) {
+    Folder folder;
+    std::string text;
+    zvfiles::Left left;
+    zvfiles::Journal live;
+    ASSERT_EQ(live.Make(folder.dir(), folder.folder(), "live", kMagic, ""), 0);
+    EXPECT_EQ(zvfiles::ReadProvenJournal(folder.dir(), "live", kMagic, &text, &left), -1);
+    EXPECT_EQ(left, zvfiles::Left::kNone);
+    JournalInChild(folder, "ended", false);
+    const int fd = zvfiles::ReadProvenJournal(folder.dir(), "ended", kMagic, &text, &left);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST(WriterIdentity, NamesThisProcessAndReadsBackWhatItWrote) {
+    const zvfiles::Writer &self = zvfiles::ThisWriter();
+    ASSERT_TRUE(self.Known());
+    EXPECT_EQ(zvfiles::StateOf(self), zvfiles::WriterState::kRuns);
+    const std::string text = zvfiles::WriterText(self) + "\n";
+    std::string_view rest = text;
+    zvfiles::Writer read;
+    ASSERT_TRUE(zvfiles::ReadWriter(&rest, &read));
+    EXPECT_EQ(read, self);
+    EXPECT_EQ(rest, "\n");
+    // Another process under this id would have started at another time.
+    zvfiles::Writer other = self;
+    other.start += 1;
+    EXPECT_EQ(zvfiles::StateOf(other), zvfiles::WriterState::kEnded);
+    for (const char *bad : {"", "1", "1 2", "1 2 xyz", "a 2 -", "1 2 0123"}) {
+        std::string_view view = bad;
+        EXPECT_FALSE(zvfiles::ReadWriter(&view, &read)) << bad;
+    }
+}
+
+}  // namespace

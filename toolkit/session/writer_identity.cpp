@@ -1,0 +1,140 @@
+// Which process wrote a list or journal: see writer_identity.h.
+#include "toolkit/session/writer_identity.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zvfiles {
+
+namespace {
+
+constexpr size_t kBootIdSize = 36;
+
+// The text of a small file under /proc, or "" where it cannot be read.
+std::string ReadSmall(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > 8192) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+bool BootIdCharacters(std::string_view text) {
+    return text.size() == kBootIdSize && text.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
+}
+
+std::string BootId() {
+    std::string id = ReadSmall("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return BootIdCharacters(id) ? id : "";
+}
+
+// The start time of process pid (field 22 of its stat line, after the name in parentheses,
+// which may hold anything); 0 where it has none (no such process) or it cannot be read;
+// *gone is set where /proc says there is no such process, or it has ended.
+unsigned long long StartTime(unsigned long long pid, bool *gone) {
+    *gone = false;
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *gone = errno == ENOENT || errno == ESRCH;
+        return 0;
+    }
+    ::close(fd);
+    const std::string text = ReadSmall(path);
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) {
+        *gone = text.empty();  // the process ended between the open and the read
+        return 0;
+    }
+    // After ") ": field 3 (the state) onwards, blank-separated; field 22 is the 20th of them.
+    // A process that ended and waits for its parent to be told (a zombie) runs no more.
+    if (paren + 2 < text.size() && (text[paren + 2] == 'Z' || text[paren + 2] == 'X')) {
+        *gone = true;
+        return 0;
+    }
+    size_t at = paren + 1;
+    for (int field = 3; field < 22; ++field) {
+        at = text.find(' ', at + 1);
+        if (at == std::string::npos) return 0;
+    }
+    unsigned long long value = 0;
+    size_t digits = 0;
+    for (size_t i = at + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 20; ++i, ++digits)
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    return digits ? value : 0;
+}
+
+Writer Find() {
+    Writer self;
+    bool gone = false;
+    self.pid = static_cast<unsigned long long>(::getpid());
+    self.start = StartTime(self.pid, &gone);
+    self.boot = BootId();
+    return self;
+}
+
+}  // namespace
+
+const Writer &ThisWriter() {
+    // Read again after a fork: the child is another process.
+    static thread_local Writer cached;
+    if (cached.pid != static_cast<unsigned long long>(::getpid())) cached = Find();
+    return cached;
+}
+
+std::string WriterText(const Writer &writer) {
+    return std::to_string(writer.pid) + " " + std::to_string(writer.start) + " " +
+           (writer.boot.empty() ? std::string("-") : writer.boot);
+}
+
+bool ReadWriter(std::string_view *text, Writer *writer) {
+    auto number = [text](unsigned long long *value) {
+        size_t n = 0;
+        *value = 0;
+        while (n < text->size() && n < 20 && (*text)[n] >= '0' && (*text)[n] <= '9')
+            *value = *value * 10 + static_cast<unsigned>((*text)[n++] - '0');
+        text->remove_prefix(n);
+        return n > 0;
+    };
+    auto blank = [text]() {
+        if (text->empty() || text->front() != ' ') return false;
+        text->remove_prefix(1);
+        return true;
+    };
+    if (!number(&writer->pid) || !blank() || !number(&writer->start) || !blank()) return false;
+    if (!text->empty() && text->front() == '-') {
+        writer->boot.clear();
+        text->remove_prefix(1);
+        return true;
+    }
+    if (text->size() < kBootIdSize || !BootIdCharacters(text->substr(0, kBootIdSize))) return false;
+    writer->boot.assign(text->substr(0, kBootIdSize));
+    text->remove_prefix(kBootIdSize);
+    return true;
+}
+
+WriterState StateOf(const Writer &writer) {
+    if (!writer.Known()) return WriterState::kUnknown;
+    const std::string boot = BootId();
+    if (boot.empty()) return WriterState::kUnknown;
+    if (boot != writer.boot) return WriterState::kEnded;  // the machine started again since
+    bool gone = false;
+    const unsigned long long start = StartTime(writer.pid, &gone);
+    if (gone) return WriterState::kEnded;
+    if (start == 0) return WriterState::kUnknown;
+    // Another process under the same id started later: the writer ended.
+    return start == writer.start ? WriterState::kRuns : WriterState::kEnded;
+}
+
+}  // namespace zvfiles
