@@ -312,6 +312,19 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
                                        "reads layouts up to 2): File is not a database"});
 }
 
+// Looks the form "Memo" up `times` times (`wanted`: the note it is, 0 for none): the listings
+// of every note the look-ups made, or the failure.
+std::string MemoLookUps(DBHANDLE d, NOTEID wanted, int times) {
+    const DWORD before = ZVPTestStoreListings();
+    for (int i = 0; i < times; ++i) {
+        NOTEID found = 0;
+        const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
+        if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
+            return "look-up " + std::to_string(i) + ": " + std::to_string(st);
+    }
+    return "listings " + std::to_string(ZVPTestStoreListings() - before);
+}
+
 // Design notes have an index of their own, through which a look-up reads none of the
 // documents. A file without it (as earlier builds made them) keeps its bytes through opens
 // and look-ups, also by a process that may write it, and gets the index with its first
@@ -330,39 +343,28 @@ TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
     const std::vector<std::string> current{"notes_design", "notes_modified"};
     EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), current);
 
-    // Looks the form up `times` times: the listings of every note it made, or the failure.
-    const auto lookUps = [](DBHANDLE d, NOTEID wanted, int times) -> std::string {
-        const DWORD before = ZVPTestStoreListings();
-        for (int i = 0; i < times; ++i) {
-            NOTEID found = 0;
-            const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
-            if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
-                return "look-up " + std::to_string(i) + ": " + std::to_string(st);
-        }
-        return "listings " + std::to_string(ZVPTestStoreListings() - before);
-    };
     DBHANDLE d = 0;
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 5), "listings 0");
+    EXPECT_EQ(MemoLookUps(d, memo, 5), "listings 0");
     NSFDbClose(d);
 
     ASSERT_EQ(zvtest::DropDesignIndex(env.path("design.nsf")), SQLITE_OK);
     const std::string bytes = zvtest::ReadFile(env.path("design.nsf"));
     LogLines log;
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 5), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 5), "listings 1");
     NSFDbClose(d);
     EXPECT_EQ(zvtest::ReadFile(env.path("design.nsf")), bytes) << "an open and look-ups changed the file";
     EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
 
     // Another connection's writes: the next look-up lists again, and sees them.
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 2), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 2), "listings 1");
     Sql other(env.path("design.nsf"));
     ASSERT_EQ(other.Exec("UPDATE notes SET stub = 1 WHERE id = " + std::to_string(memo)), SQLITE_OK);
-    EXPECT_EQ(lookUps(d, 0, 3), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, 0, 3), "listings 1");
     ASSERT_EQ(other.Exec("UPDATE notes SET stub = 0 WHERE id = " + std::to_string(memo)), SQLITE_OK);
-    EXPECT_EQ(lookUps(d, memo, 3), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 3), "listings 1");
     EXPECT_TRUE(log.Matching("index of design notes").empty());
 
     // The first write through the store adds the index, and says so; look-ups then use it.
@@ -371,7 +373,7 @@ TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
               std::vector<std::string>{"Database " + env.path("design.nsf") +
                                        ": the index of design notes added with its first write (earlier versions of "
                                        "the program read and write it as before)"});
-    EXPECT_EQ(lookUps(d, memo, 3), "listings 0");
+    EXPECT_EQ(MemoLookUps(d, memo, 3), "listings 0");
     NSFDbClose(d);
     Sql after(env.path("design.nsf"));
     EXPECT_EQ(after.Column(indexes), current);
@@ -461,25 +463,14 @@ TEST(DbLayout, DesignNotesAreKeptForAReaderOfAFileWithTheLogBesideIt) {
     const pid_t owner = OwnerWritesAndIsKilled(file, "UPDATE notes SET stub = 1 WHERE id = " + std::to_string(memo),
                                                start[0], start[1], done[1]);
     const std::string failed = zvtest::AsUnprivilegedUser([&]() -> std::string {
-        // Looks the form up `times` times: the listings of every note it made, or the failure.
-        const auto lookUps = [](DBHANDLE d, NOTEID wanted, int times) -> std::string {
-            const DWORD before = ZVPTestStoreListings();
-            for (int i = 0; i < times; ++i) {
-                NOTEID found = 0;
-                const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
-                if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
-                    return "look-up " + std::to_string(i) + ": " + std::to_string(st);
-            }
-            return "listings " + std::to_string(ZVPTestStoreListings() - before);
-        };
-        if (access(file.c_str(), W_OK) == 0) return "the reader may write the file";
+            if (access(file.c_str(), W_OK) == 0) return "the reader may write the file";
         DBHANDLE d = 0;
         if (NSFDbOpen("design.nsf", &d)) return "no open";
-        std::string said = lookUps(d, memo, 200);
+        std::string said = MemoLookUps(d, memo, 200);
         // The owner comes back, takes the form away, and is killed again.
         char got = 0;
         if (write(start[1], "w", 1) != 1 || read(done[0], &got, 1) != 1) said += ", no owner";
-        said += ", " + lookUps(d, 0, 200);
+        said += ", " + MemoLookUps(d, 0, 200);
         NSFDbClose(d);
         return said == "listings 1, listings 1" ? "" : said;
     });
