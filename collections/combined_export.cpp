@@ -387,9 +387,10 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
         if (!opened) opened = NSFNoteOpenExt(entryDb, noteId, kOpenDocument, document.out());
         if (opened) {
             // A document that no longer opens (deleted or damaged since the collection was
-            // made) is passed over with a line; one the system failed to read, or one that a
-            // table of contents of this export lists (it would link to no output), fails the
-            // export's status.
+            // made) is passed over with a line; one the system failed to read, one missing
+            // because another file was put at the database's path since (the platform says
+            // the document changed), or one that a table of contents of this export lists
+            // (it would link to no output), fails the export's status.
             const STATUS lost = zvcollections::LeftOutUnread(
                 x.session, "Document " + zvcollections::UnidText(entry->link.Note), x.kind_name, opened);
             const bool listed = x.capsule != 0 && x.include_toc != 0;

@@ -966,8 +966,9 @@ void IterationExport::Walk() {
         NOTEHANDLE note = 0;
         const WORD flags = run_.repeat.responses ? OPEN_RESPONSE_ID_TABLE : 0;
         if (const STATUS opened = NSFNoteOpenByUNID(db, &entry->link.Note, flags, &note)) {
-            // A document deleted or damaged is passed over; one the system failed to read
-            // fails the export, whose rows lack it.
+            // A document deleted or damaged is passed over; one the system failed to read, or
+            // missing because another file was put at the database's path since (the
+            // platform says the document changed), fails the export, whose rows lack it.
             char unid[33];
             FormatUnidText(entry->link.Note.File, entry->link.Note.Note, unid);
             const STATUS lost = LeftOutUnread(s_, std::string("Document ") + unid, Kind(), opened);

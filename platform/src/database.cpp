@@ -62,9 +62,12 @@ bool IsDirectory(const std::string &p) {
     return ::stat(p.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
 }
 
+// `file`: the file the handle reads, as the store numbers them; 0 for the one the store
+// read last (a new handle's).
 DBHANDLE AddDatabaseHandle(std::shared_ptr<DbStore> store, STATUS *st, bool readerChecked = false,
-                           std::vector<std::string> readerNames = {}) {
+                           std::vector<std::string> readerNames = {}, uint64_t file = 0) {
     auto h = std::make_unique<DatabaseHandle>();
+    h->file = file ? file : store->FileRead();
     h->store = std::move(store);
     h->readerChecked = readerChecked;
     h->readerNames = std::move(readerNames);
@@ -201,7 +204,13 @@ STATUS NSFDbReopen(DBHANDLE hDb, DBHANDLE *retHandle) {
     bool checked = false;
     std::vector<std::string> names;
     if ((st = ReaderNamesOf(hDb, &checked, &names))) return st;
-    *retHandle = AddDatabaseHandle(std::move(store), &st, checked, std::move(names));
+    // The same database as the handle's: the file it was opened on.
+    uint64_t file = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+        if (const auto *db = FindAs<DatabaseHandle>(hDb, HandleKind::Database)) file = db->file;
+    }
+    *retHandle = AddDatabaseHandle(std::move(store), &st, checked, std::move(names), file);
     return st;
 }
 
@@ -318,7 +327,7 @@ STATUS NSFDbGetNoteInfo(DBHANDLE hDb, NOTEID id, ORIGINATORID *retOid, TIMEDATE 
     STATUS st = StoreOf(hDb, &store);
     if (st) return st;
     NoteHeader h;
-    if ((st = store->GetHeader(id, &h))) return st;
+    if ((st = store->GetHeader(id, &h))) return st == ERR_NOT_FOUND ? NoteNotFound(hDb, store->FileRead()) : st;
     if (retOid) *retOid = h.oid;
     if (retModified) *retModified = h.modified;
     if (retClass) *retClass = static_cast<WORD>(h.noteClass | (h.stub ? NOTE_CLASS_NOTIFYDELETION : 0));
@@ -333,7 +342,8 @@ STATUS NSFDbGetNoteInfoByUNID(DBHANDLE hDb, const UNID *unid, NOTEID *retId, ORI
     if (st) return st;
     NoteHeader h;
     NOTEID id = 0;
-    if ((st = store->GetHeaderByUnid(*unid, &id, &h))) return st;
+    if ((st = store->GetHeaderByUnid(*unid, &id, &h)))
+        return st == ERR_NOT_FOUND ? NoteNotFound(hDb, store->FileRead()) : st;
     if (retId) *retId = id;
     if (retOid) *retOid = h.oid;
     if (retModified) *retModified = h.modified;

@@ -662,17 +662,22 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     return error ? OSStatusFromErrno(error) : ERR_NOT_DATABASE;
 }
 
-// The identity, size and time of change of a file; a zero stamp when it cannot be read.
+// The identity, size and time of change of a file as its status gives them.
 template <class Stamp>
-Stamp StampOf(const std::string &path) {
-    struct stat st {};
+Stamp StampOfStatus(const struct stat &st) {
     Stamp s;
-    if (StoreStat(path.c_str(), &st) != 0) return s;
     s.dev = st.st_dev;
     s.ino = st.st_ino;
     s.size = st.st_size;
     s.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return s;
+}
+
+// The same of the file at the path; a zero stamp when it cannot be read.
+template <class Stamp>
+Stamp StampOf(const std::string &path) {
+    struct stat st {};
+    return StoreStat(path.c_str(), &st) == 0 ? StampOfStatus<Stamp>(st) : Stamp{};
 }
 
 // A database is built under "<path>.creating-XXXXXX" (with SQLite's "-wal" and "-shm"
@@ -1353,6 +1358,11 @@ STATUS DbStore::LoadNoteBy(const NoteKey &key, NoteHeader *header,
     return st;
 }
 
+uint64_t DbStore::FileRead() {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    return generation_;
+}
+
 STATUS DbStore::ReadNote(const NoteKey &key, NoteHeader *header,
                          const std::function<STATUS(const StoredItemView &)> &each) {
     // One read transaction, ended before the call returns: nothing of the note is read
@@ -1590,7 +1600,17 @@ STATUS DbStore::ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<
             if (rc != SQLITE_ROW) return Fail(rc, "listing notes");
             version = q.ColInt(0);
         }
-        if (!designNotesKept_ || version != designNotesVersion_) {
+        // A connection that may only read goes by what a write shows where the data version
+        // moves without one (see WriteMarks): taken before the listing, so that a write
+        // after them shows as a change at the next one.
+        const bool reader = !unchanging_ && sqlite3_db_readonly(db_, "main") == 1;
+        const bool unchanged =
+            designNotesKept_ && (version == designNotesVersion_ ||
+                                 (reader && designNotesMarks_.known && MarksOfWrites() == designNotesMarks_));
+        if (unchanged) {
+            designNotesVersion_ = version;
+        } else {
+            const WriteMarks marks = reader ? MarksOfWrites() : WriteMarks{};
             designNotesKept_ = false;
             designNotes_.clear();
             gDocumentListings.fetch_add(1, std::memory_order_relaxed);
@@ -1612,11 +1632,24 @@ STATUS DbStore::ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<
             // Read after the version: a write in between shows as a change at the next listing.
             designNotesKept_ = true;
             designNotesVersion_ = version;
+            designNotesMarks_ = marks;
         }
         for (const KeptDesignNote &kept : designNotes_)
             if ((kept.header.noteClass & classes) != 0 && kept.modifiedKey > sinceKey) out->push_back(kept.header);
         return NOERROR;
     });
+}
+
+DbStore::WriteMarks DbStore::MarksOfWrites() const {
+    WriteMarks m;
+    struct stat st {};
+    if (StoreStat(path_.c_str(), &st) != 0) return m;
+    m.file = StampOfStatus<FileStamp>(st);
+    if ((m.logRead = StoreReadHead((path_ + "-wal").c_str(), m.logHead, sizeof m.logHead, &st)) < 0) return {};
+    m.log = StampOfStatus<FileStamp>(st);
+    if ((m.indexRead = StoreReadHead((path_ + "-shm").c_str(), m.indexHead, sizeof m.indexHead, &st)) < 0) return {};
+    m.known = true;
+    return m;
 }
 
 STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {

@@ -152,6 +152,9 @@ public:
     // at the path since, ERR_NOTE_CHANGED, never an object of the same id from the new file.
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                       DWORD *size = nullptr, uint64_t file = 0);
+    // Which file at the path the store read last, numbered as LoadNote's *file: a number of
+    // its own for each other file put at the path. (Read as it stands: no look at the path.)
+    uint64_t FileRead();
     // True when the note read from `file` at `sequence` is no longer what the store holds:
     // another file at the path, or the note saved again or deleted since.
     bool NoteChanged(NOTEID id, DWORD sequence, uint64_t file);
@@ -252,9 +255,18 @@ private:
     bool AddDesignIndex();
     // A listing of design notes alone (classes without documents) in a file without their
     // index: from the design notes kept since the first such listing, while no other
-    // connection has written the file (its data version unchanged) and this one has not
-    // either; else every note's row is read once more, and its design notes kept.
+    // connection has written the file (its data version unchanged, or, read through a log,
+    // what a write shows unchanged: WriteMarks) and this one has not either; else every
+    // note's row is read once more, and its design notes kept.
     STATUS ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out);
+    // What shows a write to a file read through its log, for a connection that may only read:
+    // the identity, size and time of change of the file and of its log, the log's header and
+    // that of the log's index, which the storage rewrites with every transaction written. A
+    // reader that may not write the index reads the log afresh at every transaction, and its
+    // data version moves at each one, written or not; these do not. Not `known` where the log
+    // or its index cannot be read (no log: the data version tells).
+    struct WriteMarks;
+    WriteMarks MarksOfWrites() const;
 
     std::string path_;
     sqlite3 *db_ = nullptr;
@@ -283,6 +295,14 @@ private:
         int64_t changed = 0;
         bool operator==(const FileStamp &) const = default;
     } stamp_;
+    struct WriteMarks {
+        bool known = false;
+        FileStamp file, log;
+        long logRead = 0, indexRead = 0;
+        unsigned char logHead[32] = {}, indexHead[48] = {};
+        bool operator==(const WriteMarks &) const = default;
+    };
+    WriteMarks designNotesMarks_;  // what showed the writes to the file when the design notes were read
     int failure_errno_ = 0;  // the system's error of the last failed first read
     // The system's error of an open of the file itself that failed (the connection's, or
     // the reader's own for its lock), 0 when none did.

@@ -79,7 +79,7 @@ STATUS OpenStored(DBHANDLE hDb, NOTEID id, const UNID *unid, DWORD flags, NOTEHA
         return NOERROR;
     };
     st = unid ? store->LoadNote(*unid, &header, each, &file) : store->LoadNote(id, &header, each, &file);
-    if (st) return st;
+    if (st) return st == ERR_NOT_FOUND ? NoteNotFound(hDb, file) : st;
     // The test hook's failing note, opened by its UNID (by its id, NSFNoteOpenExt fails it first).
     if (unid && header.id != 0 && header.id == g_failOpenId.load()) return g_failOpenStatus.load();
     if (checked) {

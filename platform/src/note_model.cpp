@@ -73,6 +73,12 @@ STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out) {
     return ERR_INVALID_HANDLE;
 }
 
+STATUS NoteNotFound(DBHANDLE hDb, uint64_t readFrom) {
+    std::lock_guard<std::recursive_mutex> lock(LayerMutex());
+    const auto *db = FindAs<DatabaseHandle>(hDb, HandleKind::Database);
+    return db && db->file && readFrom && readFrom != db->file ? ERR_NOTE_CHANGED : ERR_NOT_FOUND;
+}
+
 STATUS ReaderNamesOf(DBHANDLE hDb, bool *checked, std::vector<std::string> *names) {
     std::lock_guard<std::recursive_mutex> lock(LayerMutex());
     if (auto *db = FindAs<DatabaseHandle>(hDb, HandleKind::Database)) {

@@ -33,6 +33,9 @@ struct ObjectSource {
 struct DatabaseHandle : HandleObject {
     DatabaseHandle() : HandleObject(HandleKind::Database) {}
     std::shared_ptr<DbStore> store;
+    // The file at the path when the handle was opened (DbStore::FileRead): a note looked up
+    // through the handle in another file, and not found there, may be in this one.
+    uint64_t file = 0;
     // Set for handles opened for a user (NSFDbOpenExtended): note opens check reader items.
     bool readerChecked = false;
     std::vector<std::string> readerNames;
@@ -113,6 +116,13 @@ bool PinnedSource(DBHANDLE hDb, DWORD object, ObjectSource *out, bool *twoFiles)
 // Looks up a database handle: ERR_DIRECTORY_HANDLE for a directory handle,
 // ERR_INVALID_HANDLE for anything else that is not an open database.
 STATUS StoreOf(DBHANDLE hDb, std::shared_ptr<DbStore> *out);
+
+// The status of a note a look-up through the handle did not find (ERR_NOT_FOUND) in the file
+// `readFrom` (numbered as DbStore::FileRead): where that is another file than the one at the
+// path when the handle was opened, the handle's file was replaced under it and the note may
+// well be in that one: ERR_NOTE_CHANGED, as for a note changed under its read. Else
+// ERR_NOT_FOUND: the note is not in the handle's file (deleted, or never there).
+STATUS NoteNotFound(DBHANDLE hDb, uint64_t readFrom);
 
 // The user names a database handle reads with; *checked is false for a handle with full
 // access. Same statuses as StoreOf.

@@ -1,6 +1,7 @@
 // The storage's system calls, counted; the process's id, kept.
 #include "store_syscalls.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -151,6 +152,21 @@ void KeepOpenedDescriptor(int *slot) { tOpenedSlot = slot; }
 int StoreStat(const char *path, struct stat *out) {
     Count();
     return ::stat(path, out);
+}
+
+long StoreReadHead(const char *path, void *bytes, size_t size, struct stat *out) {
+    Count();
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    Count();
+    long got = ::fstat(fd, out) == 0 && S_ISREG(out->st_mode) ? 0 : -1;
+    if (got == 0) {
+        Count();
+        const ssize_t n = ::pread(fd, bytes, size, 0);
+        got = n < 0 ? -1 : static_cast<long>(n);
+    }
+    ::close(fd);
+    return got;
 }
 
 uint64_t StoreSystemCalls() { return gCalls.load(std::memory_order_relaxed); }

@@ -29,6 +29,10 @@ void KeepOpenedDescriptor(int *slot);
 // stat(2), counted.
 int StoreStat(const char *path, struct stat *out);
 
+// Reads the first `size` bytes of the regular file at `path` (fewer where it is shorter) into
+// `bytes`, and its status into *out, counted: the count read, or -1 when it cannot be read.
+long StoreReadHead(const char *path, void *bytes, size_t size, struct stat *out);
+
 // The system calls counted so far.
 uint64_t StoreSystemCalls();
 

@@ -35,6 +35,8 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
+#include "toolkit/session/utilities.h"
+#include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/names.h"
 #include "zvp/note.h"
@@ -439,7 +441,10 @@ void WriteStatusLines(Export &x) {
 
 // One attendee line; nothing for a name without abbreviation. The line folds before the
 // quoted name when prefix and name would pass the fold column, and before the colon of the
-// address when the line since the last fold and the name would.
+// address when the line since the last fold and the name would. An attendee the directory
+// gives no Internet address (a name outside it, or a plain Internet address) takes its
+// abbreviation as its address: the entry is whole all the same, so the look-up's status is
+// no failure of the export; it is logged at a debug level.
 void WriteAttendee(Export &x, std::string_view prefix, const std::string &name) {
     char abbreviation[256];
     WORD length = 0;
@@ -459,9 +464,12 @@ void WriteAttendee(Export &x, std::string_view prefix, const std::string &name) 
     line += column + shown.size() > kFoldColumn ? "\n :" : ":";
 
     char address[132];
-    x.status = LookupItemForUser(x.session, nullptr, "$Users", name.c_str(), "InternetAddress", address,
-                                 sizeof address, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    line += x.status ? shown : Clean(address, true);
+    const STATUS lookup = LookupItemForUser(x.session, nullptr, "$Users", name.c_str(), "InternetAddress", address,
+                                            sizeof address, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (lookup && CheckDebugLevel() >= 1)
+        AddInLogMessageText("DBG: Calendar entry %s: the attendee '%s' is written with its name as address", lookup,
+                            x.unid, shown.c_str());
+    line += lookup ? shown : Clean(address, true);
     x.sink.Line(line);
 }
 

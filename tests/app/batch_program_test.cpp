@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_fixture.h"
+#include "support/directory_fixture.h"
 #include "support/other_user.h"
 #include "support/output_counts.h"
 #include "support/python_script.h"
@@ -580,6 +581,67 @@ TEST_F(BatchProgram, ExportsThatWriteNothingLeaveNoFile) {
     EXPECT_EQ(Run({"-fmt:htm", "-dir:" + env.path("there/new"), "-scope:view", "($Sent)", "-export", "mail/jdoe.nsf"}), 1);
     EXPECT_TRUE(std::filesystem::is_directory(env.path("there")));
     EXPECT_FALSE(std::filesystem::exists(env.path("there/new")));
+}
+
+// A meeting whose attendees the directory does not know (a name, and a plain Internet
+// address) is written whole, each of those with its name as its address, and counts as
+// exported: the run ends with 0 and counts no error, whether or not ZUVOResolveINET looks
+// addresses up; with a debug level each fall-back is logged.
+TEST_F(BatchProgram, AMeetingWithAttendeesOutsideTheDirectoryIsExported) {
+    if (std::system("python3 -c 'import icalendar' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 without icalendar";
+    {
+        zvtest::DirectoryFixture directory;
+        directory.AddPerson({"CN=Carla Chair/O=Acme"}, "carla@acme.example");
+    }
+    DBHANDLE mail = 0;
+    ASSERT_EQ(NSFDbOpen("mail/jdoe.nsf", &mail), NOERROR);
+    NOTEHANDLE n = 0;
+    ASSERT_EQ(NSFNoteCreate(mail, &n), NOERROR);
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Agenda").Paragraph();
+    SentMemo(n, "Planning", body);
+    SetText(n, "Form", "Appointment");
+    TIMEDATE start{}, end{};
+    ZVPMakeTIMEDATE(2026, 7, 10, 12, 0, 0, 0, &start);
+    ZVPMakeTIMEDATE(2026, 7, 10, 13, 0, 0, 0, &end);
+    ASSERT_EQ(NSFItemSetTime(n, "StartDateTime", &start), NOERROR);
+    ASSERT_EQ(NSFItemSetTime(n, "EndDateTime", &end), NOERROR);
+    SetText(n, "Chair", "CN=Carla Chair/O=Acme");
+    SetList(n, "RequiredAttendees", {"CN=Bob Unknown/O=Acme", "dave@example.org"});
+    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    NSFNoteClose(n);
+    NSFDbClose(mail);
+
+    static const char kJudge[] =
+        "import sys\n"
+        "from icalendar import Calendar\n"
+        "cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+        "for c in cal.walk('VEVENT'):\n"
+        "    print(c['SUMMARY'])\n"
+        "    attendees = c.get('ATTENDEE')\n"
+        "    for a in attendees if isinstance(attendees, list) else [attendees]:\n"
+        "        print('%s|%s|%s' % (a.params.get('ROLE'), a.params.get('CN'), a))\n";
+    for (const char *resolve : {"1", "0"}) {
+        SCOPED_TRACE(std::string("ZUVOResolveINET=") + resolve);
+        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOResolveINET=") + resolve + "\nZUVODebug=1\n");
+        std::filesystem::remove(env.path("log.txt"));
+        const std::string out = env.path(std::string("ics") + resolve);
+        EXPECT_EQ(Run({"-fmt:ics", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0) << Log();
+        EXPECT_EQ(RunPythonScript("python3", kJudge, out + "/jdoe.ics"),
+                  "Planning\n"
+                  "CHAIR|Carla Chair/Acme|mailto:carla@acme.example\n"
+                  "REQ-PARTICIPANT|Bob Unknown/Acme|mailto:Bob Unknown/Acme\n"
+                  "REQ-PARTICIPANT|dave@example.org|mailto:dave@example.org\n");
+        const std::string log = Log();
+        EXPECT_NE(log.find("1 converted from rich text. 6 were skipped."), std::string::npos) << log;
+        EXPECT_NE(log.find("Of 6 skipped, 6 were no calendar entries"), std::string::npos) << log;
+        EXPECT_EQ(log.find("error"), std::string::npos) << log;
+        EXPECT_EQ(log.find("could not be converted"), std::string::npos) << log;
+        for (const char *attendee : {"'Bob Unknown/Acme'", "'dave@example.org'"})
+            EXPECT_NE(log.find(std::string("the attendee ") + attendee + " is written with its name as address"),
+                      std::string::npos)
+                << attendee << ": " << log;
+    }
 }
 
 // A memo with an empty Subject, 200 recipients, nested collapsible sections (a table in

@@ -609,6 +609,86 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     EXPECT_EQ(Judge(kJudge, outputs), "mails []\n") << zvtest::ReadFile(env.path("reader.txt"));
 }
 
+
+// The owner puts two versions of a database of memos at its path in turn (each renamed over
+// it), the first holding documents 1 to 9 and the second 3 to 13, while another account
+// exports the database with nsftool as combined documents (mail archives, web archives and
+// HTML, under each Capsule) and as a CSV table: an export that ends with 0 wrote the
+// documents of one version, all of them, and left none out; one that read a listing of one
+// version where the other stood fails (exit 1) and names the document changed.
+TEST_F(ExportReads, ACombinedExportOfAReplacedDatabaseIsOfOneVersionOrFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    std::vector<NOTEID> first, second;
+    const std::string a = OwnedDatabase("a.nsf", "WAL", 9, &first);
+    const std::string b = OwnedDatabase("b.nsf", "WAL", 13, &second, false, "Memo", 700);
+    {
+        DBHANDLE db = 0;
+        ASSERT_EQ(NSFDbOpen(b.c_str(), &db), NOERROR);
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(NSFNoteDelete(db, second[static_cast<size_t>(i)], 0), NOERROR);
+        NSFDbClose(db);
+    }
+    ASSERT_EQ(link(env.path(a).c_str(), env.path("mail/both.nsf").c_str()), 0);
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(stop[1]);
+        Replacer({{env.path(a), env.path(b), env.path("mail/both.nsf")}}, stop[0]);
+    }
+    close(stop[0]);
+    std::vector<std::pair<std::string, std::vector<std::string>>> kinds;
+    for (const char *capsule : {"Capsule=0", "Capsule=1", "Capsule=2"})
+        for (const char *kind : {"--eml", "--mht", "--html"})
+            kinds.push_back({std::string(kind) + " " + capsule, {kind, kind + 2, capsule}});
+    kinds.push_back({"--csv", {"--csv", "csv", "--items", "Subject"}});
+    std::string judged;  // a line per run: its folder, exit status and log
+    for (int round = 0; round < 2; ++round)
+        for (const auto &[name, words] : kinds) {
+            std::string folder = name.substr(2) + "-" + std::to_string(round);
+            std::replace(folder.begin(), folder.end(), ' ', '-');
+            const std::string out = OutputFolder(folder), said = env.path(folder + ".log");
+            std::vector<std::string> args{"export", "mail/both.nsf", words[0], out + "/all." + words[1], "--all"};
+            args.insert(args.end(), words.begin() + 2, words.end());
+            const int code = zvtest::WaitZuvolinks(
+                zvtest::StartZuvolinksAsNobody(env.ini(), args, said, ZV_NSFTOOL_PROGRAM), 120);
+            const std::string log = zvtest::ReadFile(said);
+            EXPECT_TRUE(code == 0 || (code == 1 && log.find(ChangedText()) != std::string::npos))
+                << name << ": " << code << ": " << log;
+            judged += out + " " + std::to_string(code) + " " + said + "\n";
+        }
+    StopOwner(stop[1], owner);
+
+    // The documents each output holds, by the place of their UNIDs (Subject "V<n>", and
+    // "Body of V<n>", of version n, n + 700 in the second file).
+    static const char kJudge[] = R"PY(
+import sys, os, re, email, email.policy
+faults = []
+versions = (set(range(1, 10)), set(range(3, 14)))
+for line in open(sys.argv[1]).read().splitlines():
+    folder, code, log = line.split()
+    text = ''
+    for at, _, names in os.walk(folder):
+        for name in names:
+            data = open(os.path.join(at, name), 'rb').read()
+            ext = os.path.splitext(name)[1].lower()
+            if ext in ('.eml', '.mht'):
+                m = email.message_from_bytes(data, policy=email.policy.default)
+                for p in m.walk():
+                    text += ' %s ' % (p['Subject'] or '')
+                    if p.get_content_maintype() == 'text':
+                        text += p.get_content()
+            elif ext in ('.htm', '.html', '.csv'):
+                text += data.decode('utf-8', 'replace')
+    seen = {int(v) % 700 for v in re.findall(r'(?<![A-Za-z0-9])V(\d+)\b', text)}
+    said = open(log, errors='replace').read()
+    if code == '0' and (seen not in versions or 'could not be read' in said):
+        faults.append('%s: exit 0 with %s' % (folder, sorted(seen)))
+print(faults)
+)PY";
+    zvtest::WriteFile(env.path("runs.txt"), judged);
+    EXPECT_EQ(RunPythonScript("python3", kJudge, env.path("runs.txt")), "[]\n");
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/object.h"
+#include "zvp/search.h"
 #include "zvp/status.h"
 
 namespace {
@@ -1388,6 +1392,108 @@ TEST_F(CombinedTest, ADocumentThatNoLongerOpensIsLoggedAndFailsWhatListsIt) {
         EXPECT_NE(Output("all_" + UnidText(kept) + ".html").find("About kept"), std::string::npos)
             << ::testing::PrintToString(files);
     }
+}
+
+
+// Every export of a collection: the combined ones under each Capsule (without a table of
+// contents, which would fail for any document it lists that is not written), and the
+// tables. Each writes the file of its kind's extension at the path given.
+struct EveryExport {
+    std::string name;
+    std::function<void(TavixCollection &, const std::string &)> run;
+};
+std::vector<EveryExport> EveryExportKind() {
+    std::vector<EveryExport> all;
+    for (const char *capsule : {"Capsule=0", "Capsule=1", "Capsule=2"}) {
+        const std::string options = std::string(capsule) + " IncludeTOC=No";
+        all.push_back({std::string("mht ") + capsule, [options](TavixCollection &c, const std::string &file) {
+                           c.ExportToWebArchive((file + ".mht").c_str(), nullptr, "HTML", nullptr, 0, options.c_str(),
+                                                0, nullptr, nullptr, nullptr);
+                       }});
+        all.push_back({std::string("eml ") + capsule, [options](TavixCollection &c, const std::string &file) {
+                           c.ExportToMailArchive((file + ".eml").c_str(), nullptr, "HTML", nullptr, 0,
+                                                 options.c_str(), 0, nullptr, nullptr, nullptr);
+                       }});
+        all.push_back({std::string("html ") + capsule, [options](TavixCollection &c, const std::string &file) {
+                           c.ExportToHTML((file + ".html").c_str(), "HTML", options.c_str(), 0, nullptr, nullptr,
+                                          nullptr);
+                       }});
+    }
+    all.push_back({"csv", [](TavixCollection &c, const std::string &file) {
+                       c.ExportToCSV((file + ".csv").c_str(), "XHTML", "Subject", nullptr, "", 0, nullptr);
+                   }});
+    all.push_back({"json", [](TavixCollection &c, const std::string &file) {
+                       c.ExportToJSON((file + ".json").c_str(), "XHTML", "Subject", nullptr, "", 0, nullptr);
+                   }});
+    return all;
+}
+
+// A document of the collection missing from its database: deleted from the file the
+// collection was made from, it is passed over with its line and the export ends with 0;
+// missing because another version of the database was renamed over its path since (the
+// collection's handle staying open), it fails the export with the status of a document
+// changed under its read, which its line names. Either way the other documents are written
+// (but for the one combined document of Capsule 1, which a failed export does not keep).
+TEST_F(CombinedTest, ADocumentMissingBecauseAnotherFileIsAtThePathFailsTheExport) {
+    Memo("first-memo");
+    const UNID deleted = Memo("deleted-memo"), replaced = Memo("replaced-memo");
+    Memo("last-memo");
+    const auto exportEach = [&](STATUS want, const UNID &missing, const std::string &subject,
+                                const std::string &cause) {
+        for (const EveryExport &k : EveryExportKind()) {
+            SCOPED_TRACE(k.name);
+            ClearOutput();
+            c.LastStatus = c.LastToolkitStatus = 0;
+            LogCapture log;
+            k.run(c, Path("all"));
+            EXPECT_EQ(c.LastStatus, want);
+            const std::vector<std::string> lines =
+                log.with("Document " + UnidText(missing) + " could not be read and is left out of ");
+            ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(log.lines);
+            EXPECT_NE(lines[0].find(": " + cause), std::string::npos) << lines[0];
+            std::string written;
+            for (const std::string &f : Files()) written += Output(f);
+            EXPECT_EQ(written.find(subject), std::string::npos) << k.name;
+            if (want != NOERROR && k.name.find("Capsule=1") != std::string::npos) continue;
+            for (const char *other : {"first-memo", "last-memo"})
+                EXPECT_NE(written.find(other), std::string::npos) << other << ": " << ::testing::PrintToString(Files());
+        }
+    };
+
+    // Deleted from the file the collection was made from.
+    NOTEID id = 0;
+    ASSERT_EQ(NSFDbGetNoteInfoByUNID(db.h(), &deleted, &id, nullptr, nullptr, nullptr), NOERROR);
+    ASSERT_EQ(NSFNoteDelete(db.h(), id, 0), NOERROR);
+    exportEach(NOERROR, deleted, "deleted-memo", "Entry not found");
+
+    // Another version of the database, without "replaced-memo", renamed over the path: the
+    // other notes copied with their UNIDs into a file of its own, closed, then renamed.
+    ASSERT_EQ(NSFDbCreate(env.path("version.nsf").c_str()), NOERROR);
+    DBHANDLE version = 0;
+    ASSERT_EQ(NSFDbOpen("version.nsf", &version), NOERROR);
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NSFSearch(
+                  db.h(), NULLHANDLE, nullptr, 0, NOTE_CLASS_ALL, nullptr,
+                  [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
+                      static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
+                      return NOERROR;
+                  },
+                  &ids, nullptr),
+              NOERROR);
+    for (const NOTEID note : ids) {
+        ORIGINATORID oid{};
+        ASSERT_EQ(NSFDbGetNoteInfo(db.h(), note, &oid, nullptr, nullptr), NOERROR);
+        if (std::memcmp(&oid.File, &replaced.File, sizeof oid.File) == 0 &&
+            std::memcmp(&oid.Note, &replaced.Note, sizeof oid.Note) == 0)
+            continue;
+        ASSERT_EQ(NSFDbCopyNote(db.h(), nullptr, nullptr, note, version, nullptr, nullptr, 0, nullptr, nullptr),
+                  NOERROR);
+    }
+    NSFDbClose(version);
+    ASSERT_EQ(std::rename(env.path("version.nsf").c_str(), env.path("export.nsf").c_str()), 0);
+    char changed[128] = "";
+    OSLoadString(NULLHANDLE, ERR_NOTE_CHANGED, changed, sizeof changed);
+    exportEach(ERR_NOTE_CHANGED, replaced, "replaced-memo", changed);
 }
 
 }  // namespace

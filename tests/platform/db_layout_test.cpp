@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,6 +312,19 @@ TEST(DbLayout, AFileOfANewerLayoutIsRefused) {
                                        "reads layouts up to 2): File is not a database"});
 }
 
+// Looks the form "Memo" up `times` times (`wanted`: the note it is, 0 for none): the listings
+// of every note the look-ups made, or the failure.
+std::string MemoLookUps(DBHANDLE d, NOTEID wanted, int times) {
+    const DWORD before = ZVPTestStoreListings();
+    for (int i = 0; i < times; ++i) {
+        NOTEID found = 0;
+        const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
+        if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
+            return "look-up " + std::to_string(i) + ": " + std::to_string(st);
+    }
+    return "listings " + std::to_string(ZVPTestStoreListings() - before);
+}
+
 // Design notes have an index of their own, through which a look-up reads none of the
 // documents. A file without it (as earlier builds made them) keeps its bytes through opens
 // and look-ups, also by a process that may write it, and gets the index with its first
@@ -329,39 +343,28 @@ TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
     const std::vector<std::string> current{"notes_design", "notes_modified"};
     EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), current);
 
-    // Looks the form up `times` times: the listings of every note it made, or the failure.
-    const auto lookUps = [](DBHANDLE d, NOTEID wanted, int times) -> std::string {
-        const DWORD before = ZVPTestStoreListings();
-        for (int i = 0; i < times; ++i) {
-            NOTEID found = 0;
-            const STATUS st = NIFFindDesignNote(d, "memo", NOTE_CLASS_FORM, &found);
-            if (wanted ? st != NOERROR || found != wanted : st != ERR_NOT_FOUND)
-                return "look-up " + std::to_string(i) + ": " + std::to_string(st);
-        }
-        return "listings " + std::to_string(ZVPTestStoreListings() - before);
-    };
     DBHANDLE d = 0;
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 5), "listings 0");
+    EXPECT_EQ(MemoLookUps(d, memo, 5), "listings 0");
     NSFDbClose(d);
 
     ASSERT_EQ(zvtest::DropDesignIndex(env.path("design.nsf")), SQLITE_OK);
     const std::string bytes = zvtest::ReadFile(env.path("design.nsf"));
     LogLines log;
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 5), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 5), "listings 1");
     NSFDbClose(d);
     EXPECT_EQ(zvtest::ReadFile(env.path("design.nsf")), bytes) << "an open and look-ups changed the file";
     EXPECT_EQ(Sql(env.path("design.nsf")).Column(indexes), std::vector<std::string>{"notes_modified"});
 
     // Another connection's writes: the next look-up lists again, and sees them.
     ASSERT_EQ(NSFDbOpen("design.nsf", &d), NOERROR);
-    EXPECT_EQ(lookUps(d, memo, 2), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 2), "listings 1");
     Sql other(env.path("design.nsf"));
     ASSERT_EQ(other.Exec("UPDATE notes SET stub = 1 WHERE id = " + std::to_string(memo)), SQLITE_OK);
-    EXPECT_EQ(lookUps(d, 0, 3), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, 0, 3), "listings 1");
     ASSERT_EQ(other.Exec("UPDATE notes SET stub = 0 WHERE id = " + std::to_string(memo)), SQLITE_OK);
-    EXPECT_EQ(lookUps(d, memo, 3), "listings 1");
+    EXPECT_EQ(MemoLookUps(d, memo, 3), "listings 1");
     EXPECT_TRUE(log.Matching("index of design notes").empty());
 
     // The first write through the store adds the index, and says so; look-ups then use it.
@@ -370,7 +373,7 @@ TEST(DbLayout, DesignNotesHaveAnIndexOfTheirOwn) {
               std::vector<std::string>{"Database " + env.path("design.nsf") +
                                        ": the index of design notes added with its first write (earlier versions of "
                                        "the program read and write it as before)"});
-    EXPECT_EQ(lookUps(d, memo, 3), "listings 0");
+    EXPECT_EQ(MemoLookUps(d, memo, 3), "listings 0");
     NSFDbClose(d);
     Sql after(env.path("design.nsf"));
     EXPECT_EQ(after.Column(indexes), current);
@@ -405,6 +408,78 @@ TEST(DbLayout, DesignLookUpsWithoutTheIndexDoNotGrowWithTheDocuments) {
     }
     EXPECT_EQ(listings[0], 1u);
     EXPECT_LE(listings[1], listings[0]);
+}
+
+// The owner runs `sql` on the file in a process of its own that is then killed, leaving its
+// log (with what it wrote, if anything) and the log's index beside the file; runs once a byte arrives on
+// `start` (when given: `unused`, the pipe's other end, is closed in the process), and tells
+// `done`. Returns the process's id to wait for.
+pid_t OwnerWritesAndIsKilled(const std::string &path, const std::string &sql, int start = -1, int unused = -1,
+                             int done = -1) {
+    const pid_t owner = fork();
+    if (owner != 0) return owner;
+    if (unused >= 0) close(unused);
+    char go = 0;
+    if (start >= 0 && read(start, &go, 1) != 1) _exit(2);
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) _exit(3);
+    sqlite3_busy_timeout(db, 5000);
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(4);
+    if (done >= 0 && write(done, "d", 1) != 1) _exit(5);
+    _exit(0);  // no close: the log and its index stay, as a killed owner leaves them
+}
+
+bool Ended(pid_t p) {
+    int status = 0;
+    return waitpid(p, &status, 0) == p && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A file another account may only read, without the index of design notes (as earlier
+// builds made it), whose owner was killed while it read the file, leaving the (empty) log
+// and the log's index beside it: that account reads the file through the log, and its data
+// version moves at every read. Its design look-ups list the notes once for 200 look-ups
+// all the same; a write of the owner's (killed again, its write in the log) shows at the
+// next look-up, and the next 200 list the notes once.
+TEST(DbLayout, DesignNotesAreKeptForAReaderOfAFileWithTheLogBesideIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "no second account: the tests do not run as root";
+    ScratchEnv env;
+    zvtest::OpenToOthers(env.dir());
+    NOTEID memo = 0;
+    {
+        zvtest::FixtureDb db(env, "design.nsf");
+        for (int i = 0; i < 300; ++i) db.Doc({{"Subject", "document " + std::to_string(i)}});
+        memo = db.Design(NOTE_CLASS_FORM, "Memo", "");
+    }
+    const std::string file = env.path("design.nsf");
+    ASSERT_EQ(zvtest::DropDesignIndex(file), SQLITE_OK);
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(Ended(OwnerWritesAndIsKilled(file, "SELECT count(*) FROM notes")));
+    ASSERT_TRUE(std::filesystem::exists(file + "-wal") && std::filesystem::exists(file + "-shm"));
+    ASSERT_EQ(std::filesystem::file_size(file + "-wal"), 0u);
+
+    int start[2], done[2];
+    ASSERT_EQ(pipe(start), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t owner = OwnerWritesAndIsKilled(file, "UPDATE notes SET stub = 1 WHERE id = " + std::to_string(memo),
+                                               start[0], start[1], done[1]);
+    const std::string failed = zvtest::AsUnprivilegedUser([&]() -> std::string {
+            if (access(file.c_str(), W_OK) == 0) return "the reader may write the file";
+        DBHANDLE d = 0;
+        if (NSFDbOpen("design.nsf", &d)) return "no open";
+        std::string said = MemoLookUps(d, memo, 200);
+        // The owner comes back, takes the form away, and is killed again.
+        char got = 0;
+        if (write(start[1], "w", 1) != 1 || read(done[0], &got, 1) != 1) said += ", no owner";
+        said += ", " + MemoLookUps(d, 0, 200);
+        NSFDbClose(d);
+        return said == "listings 1, listings 1" ? "" : said;
+    });
+    EXPECT_EQ(failed, "");
+    close(start[1]);
+    EXPECT_TRUE(Ended(owner));
+    close(start[0]);
+    close(done[0]);
+    close(done[1]);
 }
 
 // Reads object `id` of the database whole.

@@ -224,4 +224,73 @@ TEST(StoreProcesses, AFileReplacedAtItsPathIsReadAsItWasPutThere) {
     NSFDbClose(kept);
 }
 
+// A note missing from the file at the path, looked up through a handle opened on another
+// file there (renamed over it since, the handle staying open), may well be in the handle's
+// own file: its look-ups say the document changed (ERR_NOTE_CHANGED), as for a note changed
+// under its read, and so do those of a handle reopened from it. One deleted from the
+// handle's own file, or looked up through a handle opened on the file now there, is not
+// found; a note of both files is read from the one at the path.
+TEST(StoreProcesses, ANoteMissingFromAFileRenamedOverTheHandleIsChanged) {
+    ScratchEnv env;
+    UNID deleted{}, missing{}, kept{};
+    NOTEID deletedId = 0;
+    {
+        zvtest::FixtureDb db(env, "shared.nsf");
+        deletedId = db.Doc({{"V", "deleted"}}, &deleted);
+        db.Doc({{"V", "missing"}}, &missing);
+        db.Doc({{"V", "kept"}}, &kept);
+    }
+    // The other version: a file of its own holding "deleted" and "kept" (their UNIDs kept).
+    {
+        ASSERT_EQ(NSFDbCreate(env.path("copy.nsf").c_str()), NOERROR);
+        DBHANDLE from = 0, copy = 0;
+        ASSERT_EQ(NSFDbOpen("shared.nsf", &from), NOERROR);
+        ASSERT_EQ(NSFDbOpen("copy.nsf", &copy), NOERROR);
+        for (const UNID &unid : {deleted, kept}) {
+            NOTEID id = 0;
+            ASSERT_EQ(NSFDbGetNoteInfoByUNID(from, &unid, &id, nullptr, nullptr, nullptr), NOERROR);
+            ASSERT_EQ(NSFDbCopyNote(from, nullptr, nullptr, id, copy, nullptr, nullptr, 0, nullptr, nullptr), NOERROR);
+        }
+        NSFDbClose(copy);
+        NSFDbClose(from);
+    }
+    // The look-ups of a note by UNID (opening it, and its header): their statuses, or the
+    // note's V where it opens.
+    const auto lookUps = [](DBHANDLE db, const UNID &unid) {
+        NOTEHANDLE h = 0;
+        NOTEID id = 0;
+        std::string said;
+        if (const STATUS st = NSFNoteOpenByUNID(db, &unid, 0, &h)) {
+            said = std::to_string(st);
+        } else {
+            char text[64] = "";
+            NSFItemGetText(h, "V", text, sizeof text);
+            NSFNoteClose(h);
+            said = text;
+        }
+        return said + " " + std::to_string(NSFDbGetNoteInfoByUNID(db, &unid, &id, nullptr, nullptr, nullptr));
+    };
+    const std::string notFound = std::to_string(ERR_NOT_FOUND), changed = std::to_string(ERR_NOTE_CHANGED);
+    DBHANDLE before = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &before), NOERROR);
+    // Deleted from the handle's own file (a deletion keeps a stub, whose header is found).
+    ASSERT_EQ(NSFNoteDelete(before, deletedId, 0), NOERROR);
+    EXPECT_EQ(ValueOf(before, deletedId), "status " + notFound);
+    EXPECT_EQ(lookUps(before, deleted), notFound + " 0");
+
+    ASSERT_EQ(rename(env.path("copy.nsf").c_str(), env.path("shared.nsf").c_str()), 0);
+    DBHANDLE reopened = 0;
+    ASSERT_EQ(NSFDbReopen(before, &reopened), NOERROR);
+    for (DBHANDLE db : {before, reopened}) {
+        EXPECT_EQ(lookUps(db, missing), changed + " " + changed);
+        EXPECT_EQ(lookUps(db, kept), "kept 0");
+        EXPECT_EQ(lookUps(db, deleted), "deleted 0");  // still in the other version
+    }
+    DBHANDLE after = 0;
+    ASSERT_EQ(NSFDbOpen("shared.nsf", &after), NOERROR);
+    EXPECT_EQ(lookUps(after, missing), notFound + " " + notFound);
+    EXPECT_EQ(lookUps(after, kept), "kept 0");
+    for (DBHANDLE db : {before, reopened, after}) NSFDbClose(db);
+}
+
 }  // namespace

@@ -241,9 +241,9 @@ TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
 
     // Neither buffer nor FILE: the text stays in the session's text buffer, descriptions
     // included (the renderer empties that buffer when it starts).
-    // The status is that of the last attendee's look-up: a name the directory does not know.
-    EXPECT_EQ(ExportICS(item, nullptr, 0, nullptr, ICS_KIND_EVENT, nullptr, nullptr, 0, nullptr, 0),
-              LOOKUP_NOT_RESOLVED);
+    // An attendee the directory does not know is written with its name as address: the
+    // entry is whole, and its look-up's status is no failure.
+    EXPECT_EQ(ExportICS(item, nullptr, 0, nullptr, ICS_KIND_EVENT, nullptr, nullptr, 0, nullptr, 0), NOERROR);
     const std::string kept = Unfolded(std::string(session->text_buffer, session->text_length));
     EXPECT_EQ(kept.find("BEGIN:VTIMEZONE\nTZID:W. Europe\n"), 0u) << kept;
     EXPECT_TRUE(Has(kept, "\nDESCRIPTION:Agenda"));
