@@ -82,7 +82,7 @@ struct taken_names {
     std::unordered_map<std::string, numbers> by_name;
 };
 
-size_t gNamesTried = 0;
+thread_local size_t gNamesTried = 0;  // per thread, as each conversion runs on one
 
 std::string OwnerKey(const name_owner &owner) {
     return std::to_string(owner.source) + "/" + std::to_string(owner.item.pool) + "/" + std::to_string(owner.item.block);
