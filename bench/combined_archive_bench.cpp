@@ -13,6 +13,13 @@
 // (`demodata`): 1.43 s at 1,000, 5.22 s at 2,000 and 130 s at 10,000 before; about 0.4 s at
 // 1,000 (0.3 to 0.5, from run to run) and 3.7 s at 10,000 after, 0.37 ms per document (the
 // rest of the growth was the platform's handle table, probed past the handles held long).
+// With every other memo carrying an attached file "report.csv" (BM_CombinedWebArchiveAttachments,
+// at 1,000, 5,000 and 10,000 memos), the archive gives each file a name no other took
+// ("report-2.csv", ...): were each to try every number taken before it, the export would
+// grow with the square of the files. A document from 10,000 should cost at most 1.1 times
+// one from 1,000. On one machine shared with other builds, with each name's first free
+// number kept: 0.39 ms per document at 1,000, 0.34 ms at 5,000 and 0.32 ms at 10,000 (0.83
+// times); the names tried per attachment are counted in tests/collections/combined_export_test.cpp.
 // The growth is also counted, without a clock: records walked per line of a table
 // (tests/toolkit/chunk/table_lines_test.cpp) and per document of an export
 // (tests/collections/combined_export_test.cpp), slots probed per handle
@@ -39,10 +46,11 @@
 
 namespace {
 
-// A database of `count` memos, each with a subject and a rich-text body of one paragraph;
+// A database of `count` memos, each with a subject and a rich-text body of one paragraph,
+// with `attachment` (a file's path) attached as "report.csv" to every other one when given;
 // made once, then found again.
-std::string MemoDatabase(ZADLsiSession *session, int count) {
-    const std::string path = "combined" + std::to_string(count) + ".nsf";
+std::string MemoDatabase(ZADLsiSession *session, int count, const char *attachment = nullptr) {
+    const std::string path = std::string(attachment ? "combinedfiles" : "combined") + std::to_string(count) + ".nsf";
     if (zvbench::DatabaseExists(path)) return path;
     NSFDbCreate(path.c_str());
     DBHANDLE db = 0;
@@ -52,7 +60,9 @@ std::string MemoDatabase(ZADLsiSession *session, int count) {
         TavixRTItem body(session);
         if (body.CreateBackend(note, "Body", 1) == NOERROR) {
             const char text[] = "Hello John, here are the figures of the quarter, as promised.";
-            EnsureDefaultChunk(&body)->AppendText(text, sizeof text - 1, "Plain 10pt");
+            TavixRTChunk *chunk = EnsureDefaultChunk(&body);
+            chunk->AppendText(text, sizeof text - 1, "Plain 10pt");
+            if (attachment && i % 2 == 0) chunk->AppendFileAttachment(attachment, "report.csv", 0, nullptr);
             body.Commit();
         }
         NSFNoteUpdate(note, 0);
@@ -68,12 +78,8 @@ double ProcessSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void BM_CombinedWebArchive(benchmark::State &state) {
-    static zvbench::ScratchDataDir dir;  // both sizes' databases, made once
-    const int count = static_cast<int>(state.range(0));
-    ZADLsiSession session;
-    session.InitializeProduct();
-    const std::string path = MemoDatabase(&session, count);
+// The combined archive of the database's memos, timed in processor seconds per document.
+void ExportArchive(benchmark::State &state, ZADLsiSession *session, const std::string &path, int count) {
     char folder[] = "/tmp/zvcombined.XXXXXX";
     if (!mkdtemp(folder)) {
         state.SkipWithError("no output directory");
@@ -83,7 +89,7 @@ void BM_CombinedWebArchive(benchmark::State &state) {
     double seconds = 0;
     for (auto _ : state) {
         const double start = ProcessSeconds();
-        TavixCollection collection(&session);
+        TavixCollection collection(session);
         collection.AddByFormula("", path.c_str(), "SELECT @All", "");
         char options[512] = "Capsule=1";
         collection.ExportToWebArchive(out.c_str(), nullptr, "HTML", nullptr, 0, options, 0, nullptr, nullptr, nullptr);
@@ -96,7 +102,29 @@ void BM_CombinedWebArchive(benchmark::State &state) {
     // Seconds of processor time per document ("0.4m" reads 0.4 ms).
     state.counters["s_per_document"] = seconds / (static_cast<double>(state.iterations()) * count);
 }
+
+void BM_CombinedWebArchive(benchmark::State &state) {
+    static zvbench::ScratchDataDir dir;  // both sizes' databases, made once
+    const int count = static_cast<int>(state.range(0));
+    ZADLsiSession session;
+    session.InitializeProduct();
+    ExportArchive(state, &session, MemoDatabase(&session, count), count);
+}
 BENCHMARK(BM_CombinedWebArchive)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_CombinedWebArchiveAttachments(benchmark::State &state) {
+    static zvbench::ScratchDataDir dir;  // the three sizes' databases, made once
+    const int count = static_cast<int>(state.range(0));
+    ZADLsiSession session;
+    session.InitializeProduct();
+    const std::string file = dir.path() + "/report.csv";
+    if (FILE *f = std::fopen(file.c_str(), "wb")) {
+        std::fputs("region,units\nNorth,12\nSouth,7\n", f);
+        std::fclose(f);
+    }
+    ExportArchive(state, &session, MemoDatabase(&session, count, file.c_str()), count);
+}
+BENCHMARK(BM_CombinedWebArchiveAttachments)->Arg(1000)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -27,6 +27,7 @@ public:
         std::error_code error;
         std::filesystem::remove_all(dir_, error);
     }
+    const std::string &path() const { return dir_; }
     ScratchDataDir(const ScratchDataDir &) = delete;
     ScratchDataDir &operator=(const ScratchDataDir &) = delete;
 

@@ -275,6 +275,8 @@ private:
     int plain_ = 0;
     std::string outputDirectory_;
     std::string attachmentDirectory_;
+    std::string pageUrlDirectory_;  // the files' folder from a field's page, when the export chose it
+    bool hasPageUrlDirectory_ = false;
     std::string filesDirectory_;  // a file export's "_files" folder
     ExportStage stage_;           // a file export's files beside the output, until it is whole
     std::string hrefBase_;
@@ -424,7 +426,10 @@ bool IterationExport::RenderProperties() {
         const std::string url = slash == std::string::npos ? files : files.substr(slash + 1);
         const std::string directory = stage_.Staged(outputDirectory_.empty() ? "./" : outputDirectory_);
         const std::string staged = stage_.Staged(files);
-        if (options_.Yes("MD5AsName=", false))
+        const bool digestNames = options_.Yes("MD5AsName=", false);
+        pageUrlDirectory_ = digestNames ? "../" : "./";
+        hasPageUrlDirectory_ = true;
+        if (digestNames)
             text += " AttachmentHandling='DISK' ImageHandling='DISK' AttachmentDirectory=" + Quoted(directory) +
                     " ImageDirectory=" + Quoted(directory) + " DefaultURLDirectory='' ";
         else
@@ -893,6 +898,7 @@ void IterationExport::Head() {
     x.rendering_format = renderingFormat_.c_str();
     x.output_directory = outputDirectory_.c_str();
     x.attachment_directory = attachmentDirectory_.c_str();
+    x.page_url_directory = hasPageUrlDirectory_ ? pageUrlDirectory_.c_str() : nullptr;
     x.plain = plain_;
     x.repeat_body = run_.repeat.body.c_str();
     x.repeat_chunk = run_.repeat.chunk_clauses.c_str();

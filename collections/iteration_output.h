@@ -193,6 +193,11 @@ struct iter_value_context {
     const char *rendering_format;    /* "XHTML", "HTML", ... */
     const char *output_directory;    /* ends in '/' or is empty */
     const char *attachment_directory;
+    /* The folder of the export's pictures and attachments as a link from a rich-text
+     * field's own page (RTFieldsToFiles=), which sits in the attachment directory: "./" when
+     * the files are beside it, "../" when they are in the output directory. NULL: the
+     * render properties' own links (the export chose no folders). */
+    const char *page_url_directory;
     /* Where the files named in those directories are written until the output is whole;
      * NULL: at their names (IterWrittenPath). */
     const zvcollections::ExportStage *stage;
@@ -271,8 +276,9 @@ std::string IterWrittenPath(const iter_value_context *context, const std::string
 /* Writes the item to the file named path (at its written path), made whole: an XHTML page,
  * or with mime a MIME web archive, with the properties. A file that cannot be made or
  * written is logged and kept as the context's file_status; an item the renderer refuses
- * (nothing to render) writes no file. True when the file was written. */
+ * (nothing to render) writes no file. With linkHooks the page's links are asked of the
+ * context's collection, as a row's are. True when the file was written. */
 bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std::string &path, bool mime,
-                       const char *properties);
+                       const char *properties, bool linkHooks = false);
 
 #endif

@@ -411,8 +411,13 @@ void RichTextField::WriteToFile(FieldValue *value) {
                                 : (context_.output_directory ? context_.output_directory : "");
     const std::string path = std::string(directory) + writer_.unid_text + "_" + ItemFileName(d_.item_name) +
                              (mime ? ".mht" : ".htm");
-    const std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
-    WriteIterItemFile(&context_, item_, path, mime, properties.c_str());
+    // The page sits in the attachment directory: its pictures and attachments are linked
+    // from there, and its doclinks are answered as a row's are.
+    std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
+    if (context_.page_url_directory)
+        properties = WithoutKeys(properties, {"DefaultURLDirectory="}) + " DefaultURLDirectory='" +
+                     context_.page_url_directory + "'";
+    WriteIterItemFile(&context_, item_, path, mime, properties.c_str(), true);
     KeepText(path.c_str(), path.size(), value, false);
     value->type = TYPE_TEXT;
 }
@@ -633,7 +638,8 @@ std::string IterWrittenPath(const iter_value_context *context, const std::string
 }
 
 bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std::string &path, bool mime,
-                       const char *properties) {
+                       const char *properties, bool linkHooks) {
+    TavixCollection *collection = linkHooks && context ? context->collection : nullptr;
     const std::string written = IterWrittenPath(context, path);
     zvfiles::WholeFile file;
     int error = file.Begin(written);
@@ -647,7 +653,7 @@ bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std
             item->SaveAsMimeInternal(written.c_str(), nullptr, nullptr, "XHTML", properties, 0, properties, 0, nullptr,
                                      nullptr, 1, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, stream, nullptr, nullptr);
         else
-            item->SaveAsHTMLInternal(written.c_str(), "XHTML", properties, 0, nullptr, nullptr, 1, nullptr, nullptr,
+            item->SaveAsHTMLInternal(written.c_str(), "XHTML", properties, 0, nullptr, nullptr, 1, collection, nullptr,
                                      nullptr, nullptr, 0, stream, nullptr, nullptr);
         if (item->last_error) {
             file.Discard();

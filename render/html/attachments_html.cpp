@@ -21,7 +21,9 @@
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
+#include "render/html/text_records.h"
 #include "render/html/text_translation_chars.h"
+#include "render/mime/mime_attachments.h"
 #include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
@@ -36,6 +38,7 @@
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"
+#include "zvp/database.h"
 #include "zvp/environment.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
@@ -63,6 +66,16 @@ std::string UnidText(const xml_properties *ctx) {
     char text[33];
     FormatUnidText(oid.File, oid.Note, text);
     return text;
+}
+
+// The path of the rendered note's database (its attachments' database), "" when it has none.
+std::string DatabaseText(const xml_properties *ctx) {
+    const NOTEHANDLE note = hotspot::EvaluationNote(ctx);
+    DBHANDLE db = NULLHANDLE;
+    if (note) NSFNoteGetInfo(note, _NOTE_DB, &db);
+    char path[MAXPATH + 1] = "";
+    if (!db || NSFDbPathGet(db, nullptr, path)) return std::string();
+    return path;
 }
 
 // The escaped output form of a name into `size` bytes of `out`.
@@ -288,25 +301,50 @@ std::string LinkFileName(const std::string &name) {
     return out;
 }
 
-// The number of this hotspot among the render's file hotspots of its stored name, when the
-// note holds that many attachments of the name; else 1 (several hotspots that show one file).
+// The file hotspots of the note's part of the body before the record, by stored name: back
+// to the body's start, or to the marker that named the note in a body a collection joined.
+// A render of a chunk thus counts the hotspots of the chunks before its own.
+void CountHotspotsBefore(xml_properties *ctx, const record_storage *record,
+                         std::unordered_map<std::string, unsigned> *seen) {
+    std::string stored, display;
+    for (const record_storage *r = record ? record->prev : nullptr; r; r = r->prev) {
+        if (NamesAnotherNote(ctx, r)) break;
+        if (IsAttachmentHotspot(r) && AttachmentHotspotNames(r, &stored, &display)) ++(*seen)[stored];
+    }
+}
+
+// The number of this hotspot among the note's file hotspots of exactly its stored name,
+// when the note holds that many attachments of the name; else 1 (several hotspots that show
+// one file).
 unsigned HotspotNumber(xml_properties *ctx, const std::string &stored) {
-    if (!ctx->attachment_hotspots_seen) ctx->attachment_hotspots_seen = new std::unordered_map<std::string, unsigned>();
-    const unsigned seen = ++(*ctx->attachment_hotspots_seen)[FoldedAttachmentName(stored)];
+    if (!ctx->attachment_hotspots_seen) {
+        ctx->attachment_hotspots_seen = new std::unordered_map<std::string, unsigned>();
+        CountHotspotsBefore(ctx, ctx->current_record, ctx->attachment_hotspots_seen);
+    }
+    const unsigned seen = ++(*ctx->attachment_hotspots_seen)[stored];
     if (seen == 1) return 1;
     BLOCKID item{};
     FILEOBJECT object{};
     return FindNumberedAttachment(hotspot::EvaluationNote(ctx), stored, seen, &item, &object) == 0 ? seen : 1;
 }
 
+// The digest of the number-th attachment of the stored name: the file's own bytes, though
+// the note holds others of its name.
+STATUS NumberedAttachmentDigest(xml_properties *ctx, const std::string &stored, unsigned number, char *digest) {
+    const NOTEHANDLE note = hotspot::EvaluationNote(ctx);
+    BLOCKID item{};
+    const STATUS status = FindNumberedAttachment(note, stored, number, &item, nullptr);
+    return status ? status : MD5HashFromAttachmentItem(note, item, digest, nullptr);
+}
+
 DiskTarget DiskNamesOf(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                       const std::string &stored, const std::string &plain) {
+                       const std::string &stored, const std::string &plain, unsigned number) {
     DiskTarget t;
     const std::string unid = UnidText(ctx);
     char digest[64] = "";
     // Each file name, prefixed or not, is made one the file system accepts.
-    if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) &&
-        MD5HashFromAttachment(hotspot::EvaluationNote(ctx), digest, stored.c_str(), nullptr) == 0 && *digest) {
+    if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) && NumberedAttachmentDigest(ctx, stored, number, digest) == 0 &&
+        *digest) {
         const std::string ext = ExtensionOf(plain);
         const std::string file = hotspot::DiskFileName(digest + (ext.empty() ? "_" + plain : ext));
         t.path = directory + "/" + file;
@@ -352,14 +390,14 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
     std::string base = NativeFileName(stored);
     const std::string whole = hotspot::DiskFileName(NumberedFileName(base, number));
     std::string name = whole;
-    DiskTarget t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+    DiskTarget t = DiskNamesOf(ctx, directory, urlPrefix, stored, name, number);
     while (t.path.size() > kPathMax || t.link.size() > kPathMax ||
            (number > 1 && NumberedFileName(base, number).size() > kNameMax)) {
         const std::string shorter = OneCharacterShorter(base);
         if (shorter == base) break;
         base = shorter;
         name = hotspot::DiskFileName(NumberedFileName(base, number));
-        t = DiskNamesOf(ctx, directory, urlPrefix, stored, name);
+        t = DiskNamesOf(ctx, directory, urlPrefix, stored, name, number);
     }
     if (name != whole && t.path.size() <= kPathMax && t.link.size() <= kPathMax)
         AddInLogMessageText("Attachment file name '%s' cut to '%s' to fit its path and link", 0, whole.c_str(),
@@ -381,7 +419,10 @@ DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, cons
             ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();
         written = ctx->attachment_files_written;
     }
-    const std::string owner = UnidText(ctx) + "/" + std::to_string(number) + "/" + FoldedAttachmentName(stored);
+    // The attachment written: its note's database and UNID (one document may stand in two
+    // databases with files of its own in each), its number and its name exactly.
+    const std::string owner =
+        DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
     std::string previous;
     for (unsigned n = number;; ++n) {
         DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, n);

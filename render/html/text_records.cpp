@@ -284,3 +284,22 @@ WORD ProcessXMLTextRecord(xml_properties *ctx, WORD beginSignature) {
     Trace("PrXMLStr - Step 5b - after");
     return status;
 }
+
+// The record is a marker this render takes as naming another note (as ProcessXMLTextRecord
+// does), without acting on it.
+bool NamesAnotherNote(xml_properties *ctx, const record_storage *record) {
+    if (record->signature != SIG_CD_TEXT && record->signature != SIG_CD_RTLTEXT) return false;
+    Markup markup;
+    if (!ctx->collection || !Bracketed(record, &markup) || !RenderOwnsMarkup(ctx, markup.text, markup.length))
+        return false;
+    LONG handle = 0;
+    UNIVERSALNOTEID unid{};
+    if (record->length > 43 && markup.StartsWith(kDatabaseMarker))
+        return ctx->item && ReadDatabaseMarker(markup, &handle, &unid) && gMimeCollectionHooks.owns_database &&
+               gMimeCollectionHooks.owns_database(ctx->collection, static_cast<DBHANDLE>(handle));
+    if (record->length > 24 && markup.StartsWith(kNoteMarker))
+        return ctx->item && Decimal(markup.text, sizeof kNoteMarker - 1, markup.length, &handle) &&
+               gMimeCollectionHooks.owns_note &&
+               gMimeCollectionHooks.owns_note(ctx->collection, static_cast<NOTEHANDLE>(handle));
+    return false;
+}

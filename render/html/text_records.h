@@ -10,5 +10,8 @@
  * what was rendered. 0 or a failing status (a note or file the markers name that could not
  * be opened or written, a flush). */
 WORD ProcessXMLTextRecord(xml_properties *ctx, WORD beginSignature);
+/* The record is a collection marker that this render takes as naming another note (whose
+ * images and attachments follow); nothing is opened. */
+bool NamesAnotherNote(xml_properties *ctx, const record_storage *record);
 
 #endif

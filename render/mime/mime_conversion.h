@@ -251,6 +251,9 @@ void WriteMimeRelatedSection(mime_conversion *c);
 // The attachment and link-file parts, the closing of the mixed level and the end of the
 // JSON form (mime_mixed.cpp).
 void WriteMimeMixedSection(mime_conversion *c);
+// The candidate stored names the attachment parts of this thread's messages so far looked at, to
+// find each a name no other attachment of its message took; tests count the work by it.
+size_t MimeAttachmentNamesTried(void);
 
 ZVP_END_DECLS
 

@@ -68,20 +68,56 @@ struct name_owner {
         return source == o.source && item.pool == o.item.pool && item.block == o.item.block;
     }
 };
-using taken_names = std::unordered_map<std::string, name_owner>;
+
+// The names taken so far, and per stored name (folded) what makes finding the next free
+// one cost the same however many attachments of the message share it: the first number
+// whose name may still be free (every number below it is taken), and the number each
+// attachment of it took.
+struct taken_names {
+    std::unordered_map<std::string, name_owner> names;
+    struct numbers {
+        unsigned first_free = 1;
+        std::unordered_map<std::string, unsigned> owned;  // by owner (OwnerKey)
+    };
+    std::unordered_map<std::string, numbers> by_name;
+};
+
+thread_local size_t gNamesTried = 0;  // per thread, as each conversion runs on one
+
+std::string OwnerKey(const name_owner &owner) {
+    return std::to_string(owner.source) + "/" + std::to_string(owner.item.pool) + "/" + std::to_string(owner.item.block);
+}
 
 // Both names made UTF-8 plain file names (a name from the mail never names a path for the
 // reader either). Each attachment goes out under a stored name that no other attachment
 // of the message took, so that the reader keeps each file apart: the second and later of
-// one name numbered, both names alike ("same-2.txt"), from its number among its note's
-// attachments of the name. An attachment that two hotspots show keeps its names.
+// one name numbered, both names alike ("same-2.txt"), the first free number from its
+// number among its note's attachments of the name. An attachment that two hotspots show
+// keeps its names. The numbers below the name's first free one are all taken, so the
+// search starts there: each attachment tries a few names, not one per attachment of the
+// name before it.
 void CompleteNames(attachment_names *n, taken_names *taken, const name_owner &owner) {
     const std::string stored = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
     const std::string display = hotspot::PlainFileName(ConvertFromLMBCSText(n->display, kUtf8));
-    unsigned number = n->number;
-    for (;; ++number) {
-        const auto [at, added] = taken->try_emplace(FoldedAttachmentName(NumberedFileName(stored, number)), owner);
-        if (added || at->second == owner) break;
+    taken_names::numbers &numbers = taken->by_name[FoldedAttachmentName(stored)];
+    auto tryName = [&](unsigned number) {
+        ++gNamesTried;
+        const auto [at, added] = taken->names.try_emplace(FoldedAttachmentName(NumberedFileName(stored, number)), owner);
+        return added || at->second == owner;
+    };
+    const unsigned start = std::max(n->number, 1u);
+    const std::string ownerKey = OwnerKey(owner);
+    const auto own = numbers.owned.find(ownerKey);
+    // Below the first free number every name is taken: the search starts there, or at the
+    // name this attachment took before when that lies between.
+    unsigned number = std::max(start, numbers.first_free);
+    if (own != numbers.owned.end() && own->second >= start && own->second < number) number = own->second;
+    while (!tryName(number)) ++number;
+    numbers.owned.try_emplace(ownerKey, number);
+    while (numbers.first_free <= number) {
+        ++gNamesTried;
+        if (!taken->names.count(FoldedAttachmentName(NumberedFileName(stored, numbers.first_free)))) break;
+        ++numbers.first_free;
     }
     n->stored_plain = NumberedFileName(stored, number);
     n->display_plain = NumberedFileName(display, number);
@@ -411,3 +447,5 @@ void WriteMimeMixedSection(mime_conversion *c) {
     CloseMixedLevel(c);
     if (c->json_mode) MimeWrite(c, "]}");
 }
+
+size_t MimeAttachmentNamesTried(void) { return gNamesTried; }

@@ -19,8 +19,10 @@
 #include "support/other_user.h"
 #include "combined_fixture.h"
 #include "fixtures/render/corpus.h"
+#include "render/mime/mime_conversion.h"
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/session/whole_file.h"
 #include "zvp/object.h"
 #include "zvp/search.h"
@@ -666,6 +668,53 @@ TEST_F(CombinedTest, TheCombinedDocumentCarriesEachDocumentsOwnAttachments) {
         "same.txt=" + a + " same-2.txt=" + b + " same-3.txt=" + d + " other.txt=" + f + " same-4.txt=" + e + "\n";
     const std::string alone = "same.txt=" + e + "\n";
     EXPECT_EQ(text, all + all + alone + alone);
+}
+
+// Every other document of a combined archive shows an attachment "report.csv", and one
+// holds its own "report-2.csv": each goes out under the name it has today (the k-th
+// "report.csv" as "report-k.csv", the one stored as "report-2.csv" past the names the
+// others took), and finding that name tries as many names per attachment at 1,000
+// documents as at 100 (trying every number taken before grew with the square of them).
+TEST_F(CombinedTest, EachAttachmentTriesAsManyNamesAtAnySize) {
+    zvtest::RecordBuilder plain, shown;
+    plain.PabDefinition(1).PabReference(1).Text("A short memo.").Paragraph();
+    shown.PabDefinition(1).PabReference(1).Text("The figures.").Paragraph().FileHotspot("report.csv").Paragraph();
+    double perAttachmentSmall = 0;
+    int made = 0;
+    for (int documents : {100, 1000}) {
+        SCOPED_TRACE(std::to_string(documents) + " documents");
+        TavixCollection to(&session);
+        std::vector<std::string> want;  // the attachments' names and bytes in the archive's order
+        for (int i = 0; i < documents; ++i) {
+            char subject[32];  // in the order the collection sorts them
+            std::snprintf(subject, sizeof subject, "Memo %05d", ++made);
+            if (i % 2) {
+                RecordNote(to, "Memo", subject, plain);
+                continue;
+            }
+            RecordNote(to, "Memo", subject, shown, {{"report.csv", subject}});
+            want.push_back(NumberedFileName("report.csv", static_cast<unsigned>(want.size() + 1)) + "=" + subject);
+        }
+        zvtest::RecordBuilder own;
+        own.PabDefinition(1).PabReference(1).FileHotspot("report-2.csv").Paragraph();
+        RecordNote(to, "Memo", "Own name", own, {{"report-2.csv", "own"}});
+        want.push_back("report-2-2.csv=own");
+        const std::string file = Path("all" + std::to_string(documents) + ".mht");
+        const size_t before = MimeAttachmentNamesTried();
+        ExportArchive(to, file, "Capsule=1");
+        const double perAttachment = static_cast<double>(MimeAttachmentNamesTried() - before) / (documents / 2 + 1);
+        EXPECT_EQ(to.LastStatus, NOERROR);
+        EXPECT_GT(perAttachment, 0.0);
+        EXPECT_LE(perAttachment, 4.0);
+        if (documents == 100)
+            perAttachmentSmall = perAttachment;
+        else
+            EXPECT_LE(perAttachment, perAttachmentSmall * 1.05);
+        if (!zvtest::HavePython()) continue;
+        std::string line;
+        for (const std::string &name : want) line += (line.empty() ? "" : " ") + name;
+        EXPECT_TRUE(AttachmentsOf({file}) == line + "\n") << "the names or bytes differ";
+    }
 }
 
 // A file a document of the combined page shows that the system does not let be written

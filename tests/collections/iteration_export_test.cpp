@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -164,8 +165,11 @@ TEST_F(IterationExport, SameNamedAttachmentsOfDocumentsEachKeepAFile) {
     // Each export's links, per subject in the order of its document's files.
     std::map<std::string, std::vector<std::string>> csvLinks, jsonLinks, pageLinks;
     const std::regex csvLink("href=\"([^\"]+)\""), jsonLink("href=\\\\\"([^\"\\\\]+)\\\\\"");
-    auto links = [&](const std::string &html, std::vector<std::string> &out) {
-        for (std::sregex_iterator it(html.begin(), html.end(), csvLink), end; it != end; ++it) out.push_back((*it)[1]);
+    auto links = [&](const std::string &html, std::vector<std::string> &out, const std::string &from = "") {
+        for (std::sregex_iterator it(html.begin(), html.end(), csvLink), end; it != end; ++it) {
+            const std::string url = (*it)[1];
+            out.push_back(from + url.substr(url.rfind("./", 0) == 0 ? 2 : 0));
+        }
     };
     for (const std::vector<std::string> &row : judge.Rows(c)) {
         ASSERT_EQ(row.size(), 2u);
@@ -173,7 +177,7 @@ TEST_F(IterationExport, SameNamedAttachmentsOfDocumentsEachKeepAFile) {
     }
     for (const std::vector<std::string> &row : judge.Rows(p)) {
         ASSERT_EQ(row.size(), 2u);
-        links(zvtest::ReadFile(row[1]), pageLinks[row[0]]);
+        links(zvtest::ReadFile(row[1]), pageLinks[row[0]], "pages_files/");  // from the page's own folder
     }
     const std::string json = judge.JsonText(j);
     for (const AttachedMemo &m : memos) {
@@ -213,6 +217,137 @@ TEST_F(IterationExport, SameNamedAttachmentsOfDocumentsEachKeepAFile) {
         EXPECT_EQ(linked.size(), FileCount(memos));
         EXPECT_EQ(folded.size(), FileCount(memos));
     }
+}
+
+// Every local file a page names, as html5lib reads the pages listed in the manifest (one
+// path a line): a line "page<TAB>url<TAB>path" for each link (a, img) whose URL has no
+// scheme, the path resolved from the page's own folder; "MISSING ..." where nothing is there.
+constexpr char kPageLinks[] = R"(import sys, os, html5lib, urllib.parse
+for page in open(sys.argv[1], encoding='utf-8').read().split('\n'):
+    if not page: continue
+    tree = html5lib.parse(open(page, 'rb').read(), namespaceHTMLElements=False)
+    for element in tree.iter():
+        url = element.get('href') if element.tag == 'a' else element.get('src') if element.tag == 'img' else None
+        if not url or url.startswith('#') or urllib.parse.urlsplit(url).scheme: continue
+        path = os.path.normpath(os.path.join(os.path.dirname(page), urllib.parse.unquote(url)))
+        print(('' if os.path.isfile(path) else 'MISSING ') + page + '\t' + url + '\t' + path)
+)";
+
+// Each link to an attachment opens that attachment's own bytes, in every row of a table
+// (CSV, JSON, chunk rows) and every page of a field: the same document (one UNID) in two
+// databases with a file of one name in each; a document holding "Report.TXT", which no
+// hotspot shows, before the "report.txt" its hotspot shows; and two files of one name shown
+// in two rows of a table, rendered one row at a time. The fields' pages, in the "_files"
+// folder, link their files from there: html5lib reads each, and every local file a page
+// names is there.
+TEST_F(IterationExport, EveryLinkOpensItsOwnAttachmentsBytes) {
+    std::map<std::string, std::vector<std::string>> want;  // per subject, the linked files' bytes in order
+    auto memo = [&](zvtest::FixtureDb &in, const std::string &subject,
+                    const std::vector<std::pair<std::string, std::string>> &files, const std::vector<bool> &shown,
+                    const ORIGINATORID *oid, std::function<void(zvtest::RecordBuilder &)> body = nullptr) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(in.h(), &n), NOERROR);
+        if (oid) NSFNoteSetInfo(n, _NOTE_OID, oid);
+        NSFItemSetText(n, "Subject", subject.data(), static_cast<WORD>(subject.size()));
+        zvtest::RecordBuilder b;
+        b.PabDefinition(1).PabReference(1).Text(subject).Paragraph();
+        for (size_t i = 0; i < files.size(); ++i) {
+            Attach(n, files[i].first, files[i].second);
+            if (!shown[i]) continue;
+            if (!body) b.FileHotspot(files[i].first).Paragraph();
+            want[subject].push_back(files[i].second);
+        }
+        if (body) body(b);
+        AppendRecords(n, "Body", b);
+        ORIGINATORID made{};
+        NSFNoteGetInfo(n, _NOTE_OID, &made);
+        Save(n);
+        return made;
+    };
+    zvtest::FixtureDb other{env, "other.nsf"};
+    const ORIGINATORID copy = memo(db, "Copy", {{"report.csv", "here\n"}}, {true}, nullptr);
+    memo(other, "Copy elsewhere", {{"report.csv", "there\n"}}, {true}, &copy);
+    memo(db, "Cases", {{"Report.TXT", "not shown\n"}, {"report.txt", "shown\n"}}, {false, true}, nullptr);
+    memo(db, "Pictured", {{"chart.csv", "a,b\n"}}, {true}, nullptr, [](zvtest::RecordBuilder &b) {
+        b.Text("See ").Image(zvtest::TinyGif(), 32, 32).Paragraph().FileHotspot("chart.csv").Paragraph();
+    });
+    memo(db, "Rows", {{"same.txt", "first row\n"}, {"same.txt", "second row\n"}}, {true, true}, nullptr,
+         [](zvtest::RecordBuilder &b) {
+             b.TableBegin();
+             for (BYTE row = 0; row < 2; ++row) b.TableCell(row, 0, 0, 2880).FileHotspot("same.txt").Paragraph();
+             b.TableEnd().Text("after").Paragraph();
+         });
+    FillAll();
+    collection.AddByFormula("", "other.nsf", "SELECT @All", "SkipChecks=Yes");  // the UNID a second time
+    ASSERT_EQ(collection.DocCount, 5u);
+
+    Csv("table.csv", "Subject,Body", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    Json("list.json", "Subject,Body", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    Csv("rows.csv", "Body,Subject", "RepeatBy=Chunk RepeatChunk='Table 1.Row *'");
+    EXPECT_EQ(collection.LastStatus, 0);
+    Csv("pages.csv", "Subject,Body", "RTFieldsToFiles=Yes");
+    EXPECT_EQ(collection.LastStatus, 0);
+    Csv("digests.csv", "Subject,Body", "RTFieldsToFiles=Yes MD5AsName=Yes");
+    EXPECT_EQ(collection.LastStatus, 0);
+    const size_t c = judge.Csv(Read("table.csv"), ","), j = judge.Json(Read("list.json"));
+    const size_t r = judge.Csv(Read("rows.csv"), ","), p = judge.Csv(Read("pages.csv"), ",");
+    const size_t d = judge.Csv(Read("digests.csv"), ",");
+    if (!judge.Run()) GTEST_SKIP() << kNoPython;
+
+    // The links of each export per subject (rows of a table per subject and row), each the
+    // path of a file from the test's folder.
+    const std::regex link("href=\"([^\"]+)\""), jsonLink("href=\\\\\"([^\"\\\\]+)\\\\\"");
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> links;
+    auto collect = [&](const std::string &kind, const std::string &key, const std::string &html, const std::regex &re,
+                       const std::string &from) {
+        std::vector<std::string> &out = links[kind][key];
+        for (std::sregex_iterator it(html.begin(), html.end(), re), end; it != end; ++it) {
+            const std::string url = (*it)[1];
+            if (url.find(':') == npos) out.push_back(from + url.substr(url.rfind("./", 0) == 0 ? 2 : 0));
+        }
+    };
+    for (const std::vector<std::string> &row : judge.Rows(c)) collect("table", row.at(0), row.at(1), link, "");
+    for (const std::vector<std::string> &row : judge.Rows(r)) collect("rows", row.at(1), row.at(0), link, "");
+    const std::string json = judge.JsonText(j);
+    for (const auto &[subject, files] : want) {
+        const size_t at = json.find("\"Subject\":\"" + subject + "\"");
+        ASSERT_NE(at, npos) << json;
+        collect("list", subject, json.substr(at, json.find('}', at) - at), jsonLink, "");
+    }
+    std::string manifest;
+    for (const auto &[kind, table] : {std::pair<std::string, size_t>{"pages", p}, {"digests", d}})
+        for (const std::vector<std::string> &row : judge.Rows(table)) {
+            const std::string page = row.at(1);
+            ASSERT_EQ(page.rfind(Path(kind + "_files/"), 0), 0u) << page;
+            manifest += page + "\n";
+            const std::string folder = page.substr(Path("").size(), page.rfind('/') + 1 - Path("").size());
+            collect(kind, row.at(0), zvtest::ReadFile(page), link, folder);
+        }
+    zvtest::WriteFile(Path("pages.txt"), manifest);
+    const std::string read = RunPythonScript("python3", kPageLinks, Path("pages.txt"));
+    EXPECT_EQ(read.find("MISSING"), npos) << read;
+    EXPECT_EQ(read.find("Traceback"), npos) << read;
+    EXPECT_NE(read.find(".gif"), npos) << read;  // the picture, from each page
+
+    for (const std::string kind : {"table", "list", "pages", "digests"}) {
+        SCOPED_TRACE(kind);
+        for (const auto &[subject, files] : want) {
+            // A field's page is named by the UNID and the item: the copy's page is the
+            // original's name (left as the pages are named).
+            if (kind != "table" && kind != "list" && subject.rfind("Copy", 0) == 0) continue;
+            std::vector<std::string> bytes;
+            for (const std::string &file : links[kind][subject])
+                if (file.find(".gif") == npos) bytes.push_back(Read(file));
+            EXPECT_EQ(bytes, files) << subject;
+        }
+    }
+    // The table's rows, each rendered on its own: the first row's link, then the second's.
+    std::vector<std::string> rows;
+    for (const std::string &file : links["rows"]["Rows"]) rows.push_back(Read(file));
+    EXPECT_EQ(rows, want["Rows"]);
+    EXPECT_EQ(links["rows"].size(), 1u);
 }
 
 // A picture of a field's own page that the system does not let be written (past the file

@@ -166,7 +166,7 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     const NOTEHANDLE note = item && item->evaluation_note ? item->evaluation_note : c->writer.note;
     // The n-th hotspot of a name shows the note's n-th attachment of it (when it holds that
     // many; else the first, which several hotspots show), under a numbered entry name.
-    unsigned number = ++tHotspotsSeen[FoldedAttachmentName(name)];
+    unsigned number = ++tHotspotsSeen[name];
     BLOCKID file{};
     FILEOBJECT object{};
     STATUS status = FindNumberedAttachment(note, name, number, &file, &object);

@@ -93,14 +93,32 @@ STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BL
     return FindNumberedAttachment(note, std::string_view(name, nameLength), 1, item, object);
 }
 
+// The attachments of exactly the name come first, in item order, then those that differ
+// from it only in the case of their letters: a name finds its own attachment even where
+// another of the note's is named alike.
 STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
                               FILEOBJECT *object) {
     if (number == 0) number = 1;
+    struct Found {
+        BLOCKID item;
+        FILEOBJECT object;
+    };
+    std::vector<Found> alike;  // equal without regard to case only, while no exact one is found
     AttachmentCursor cursor(note);
     while (cursor.Next()) {
-        if (!cursor.Matches(name) || --number > 0) continue;
+        if (!cursor.Matches(name)) continue;
+        if (cursor.name() != name) {
+            if (alike.size() < number) alike.push_back(Found{cursor.item(), cursor.object()});
+            continue;
+        }
+        if (--number > 0) continue;
         if (item) *item = cursor.item();
         if (object) *object = cursor.object();
+        return NOERROR;
+    }
+    if (number <= alike.size()) {
+        if (item) *item = alike[number - 1].item;
+        if (object) *object = alike[number - 1].object;
         return NOERROR;
     }
     return cursor.status();

@@ -60,13 +60,13 @@ private:
     std::string_view name_;
 };
 
-/* The first "$FILE" item whose stored name has the given length and equals the name
- * without regard to the case of its one-byte letters (SameAttachmentName): its item block
- * id and file object. 0 when found, else the status that ended the scan (546 after the
- * last item). */
+/* The first "$FILE" item whose stored name is the name, or, when none is, the first whose
+ * stored name has the given length and equals the name without regard to the case of its
+ * one-byte letters (SameAttachmentName): its item block id and file object. 0 when found,
+ * else the status that ended the scan (546 after the last item). */
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object);
-/* The same for the number-th such item (from 1, in item order): a note may hold several
- * attachments of one name. */
+/* The same for the number-th such item (from 1: the items of exactly the name in item
+ * order, then the others in item order): a note may hold several attachments of one name. */
 STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
                               FILEOBJECT *object);
 

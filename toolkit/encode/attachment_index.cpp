@@ -50,15 +50,25 @@ std::string NumberedFileName(std::string_view name, unsigned number) {
 AttachmentIndex::AttachmentIndex(NOTEHANDLE note) {
     AttachmentCursor cursor(note);
     while (cursor.Next())
-        if (cursor.valid()) byName_[FoldedAttachmentName(cursor.name())].push_back(Entry{cursor.item(), cursor.object()});
+        if (cursor.valid())
+            byName_[FoldedAttachmentName(cursor.name())].push_back(
+                Entry{cursor.item(), cursor.object(), std::string(cursor.name())});
     status_ = cursor.status();
 }
 
 STATUS AttachmentIndex::Find(std::string_view name, unsigned number, BLOCKID *item, FILEOBJECT *object) const {
     const auto at = byName_.find(FoldedAttachmentName(name));
     if (at == byName_.end() || number < 1 || number > at->second.size()) return status_;
-    const Entry &entry = at->second[number - 1];
-    if (item) *item = entry.item;
-    if (object) *object = entry.object;
+    const std::vector<Entry> &alike = at->second;
+    const Entry *entry = &alike[number - 1];
+    // The first: the attachment of exactly the name, else the first alike but for case.
+    if (number == 1)
+        for (const Entry &e : alike)
+            if (e.name == name) {
+                entry = &e;
+                break;
+            }
+    if (item) *item = entry->item;
+    if (object) *object = entry->object;
     return NOERROR;
 }

@@ -20,18 +20,20 @@ public:
     AttachmentIndex(const AttachmentIndex &) = delete;
     AttachmentIndex &operator=(const AttachmentIndex &) = delete;
 
-    /* As FindAttachmentItem answers: 0 and the first item whose stored name has the
-     * length of the name and equals it without regard to case, with its file object;
-     * else the status that ended the walk (546 after the last item). */
+    /* As FindAttachmentItem answers: 0 and the first item whose stored name is the name,
+     * or else the first that equals it without regard to case, with its file object; else
+     * the status that ended the walk (546 after the last item). */
     STATUS Find(std::string_view name, BLOCKID *item, FILEOBJECT *object) const { return Find(name, 1, item, object); }
-    /* The number-th such item (from 1, in item order); the walk's status when the note
-     * holds fewer. */
+    /* The number-th of the items alike but for case, in item order (the number each of a
+     * note's attachments of one name takes: AttachmentMarks); the first as Find(name) finds
+     * it. The walk's status when the note holds fewer. */
     STATUS Find(std::string_view name, unsigned number, BLOCKID *item, FILEOBJECT *object) const;
 
 private:
     struct Entry {
         BLOCKID item;
         FILEOBJECT object;
+        std::string name;  // as stored
     };
     std::unordered_map<std::string, std::vector<Entry>> byName_;  // keys: the names in ASCII lower case
     STATUS status_ = 0;

@@ -50,6 +50,9 @@ STATUS MD5HashFromBuffer(const void *bytes, DWORD length, char *output);
 /* The digest of the note's attachment as extracted (decompressed). 0; 1028 no such
  * attachment; 257 no name or output; or the platform's failing status. */
 STATUS MD5HashFromAttachment(NOTEHANDLE note, char *output, const char *name, ENCRYPTION_KEY *key);
+/* The same for the attachment of the "$FILE" item (a note may hold several of one name).
+ * 0; 257 no output; or the platform's failing status. */
+STATUS MD5HashFromAttachmentItem(NOTEHANDLE note, BLOCKID item, char *output, ENCRYPTION_KEY *key);
 /* The digest of the image bytes (the data of every image segment) in an attached file of
  * rich-text records. As MD5HashFromAttachment; 257 also for a bad or truncated file, 546
  * for a record with a zero length or signature, 263 without memory. */

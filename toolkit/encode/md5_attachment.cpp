@@ -61,6 +61,14 @@ STATUS MD5HashFromAttachment(NOTEHANDLE note, char *output, const char *name, EN
     return status ? status : MD5HashFinalize(&context, output);
 }
 
+STATUS MD5HashFromAttachmentItem(NOTEHANDLE note, BLOCKID item, char *output, ENCRYPTION_KEY *key) {
+    if (!output) return kFailed;
+    md5_context context;
+    MD5HashPrepare(&context);
+    STATUS status = NSFNoteExtractWithCallback(note, item, key, 0, MD5HashFromAttachment_Fragment, &context);
+    return status ? status : MD5HashFinalize(&context, output);
+}
+
 STATUS MD5HashFromCDStorage(NOTEHANDLE note, char *output, const char *name) {
     if (!name || !output) return kFailed;
     md5_context context;

@@ -396,13 +396,13 @@ public:
     LONG attachment_hotspot;         /* a file hotspot of a rendering attachment mode is open */
     WORD attachment_icon_counter;    /* numbers the attachment icons ATTIMG_<n> */
     LONG attachment_directory_made;  /* the attachment directory exists for this render */
-    /* File hotspots of the evaluation note met so far per stored name (ASCII case
-     * ignored): the n-th hotspot of a name stands for the note's n-th attachment of it.
-     * Counted anew when a collection marker names another note. Made at the first, freed
-     * with the render. */
+    /* File hotspots of the evaluation note met so far per stored name (exactly): the n-th
+     * hotspot of a name stands for the note's n-th attachment of it. Made at the first,
+     * with those of the note's part of the body before it (the chunks before a chunk's);
+     * counted anew when a collection marker names another note; freed with the render. */
     std::unordered_map<std::string, unsigned> *attachment_hotspots_seen;
     /* The files the disk mode wrote in this render (paths, ASCII case ignored), each with
-     * the attachment written there, so that no attachment overwrites another's: a combined
+     * the attachment written there (its database, UNID, number and name), so that no attachment overwrites another's: a combined
      * document joins several notes. Made at the first, freed with the render; not used
      * while the session's running export keeps its files (export_attachment_files). */
     std::unordered_map<std::string, std::string> *attachment_files_written;

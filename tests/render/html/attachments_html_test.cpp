@@ -12,6 +12,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "markup_check.h"
 #include "render/html/attachments_html.h"
@@ -125,6 +127,51 @@ TEST(Attachments, SameNamedAttachmentsEachGetAFileOfTheirOwn) {
     ASSERT_NE(two, std::string::npos) << html;
     EXPECT_LT(one, two);
     EXPECT_NE(html.find("<a href=\"./same.txt\">", two), std::string::npos) << html;
+}
+
+// Attachments whose names differ only in case: each hotspot links a file holding the bytes
+// of the attachment of exactly its name, whichever the note holds first and whether or not
+// a hotspot shows the other.
+TEST(Attachments, EachHotspotLinksTheAttachmentOfExactlyItsName) {
+    const struct {
+        std::vector<std::pair<std::string, std::string>> attached;  // in item order
+        std::vector<std::string> hotspots;
+        std::vector<std::pair<std::string, std::string>> links;  // file linked, its bytes
+    } cases[] = {
+        {{{"Report.TXT", "not shown"}, {"report.txt", "shown"}}, {"report.txt"}, {{"report.txt", "shown"}}},
+        {{{"Report.TXT", "upper"}, {"report.txt", "lower"}},
+         {"report.txt", "Report.TXT"},
+         {{"report.txt", "lower"}, {"Report-2.TXT", "upper"}}},
+        {{{"report.txt", "lower"}, {"Report.TXT", "upper"}}, {"Report.TXT"}, {{"Report.TXT", "upper"}}},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(round++);
+        TempDir temp;
+        const fs::path dir = temp.path / "att";
+        DrivenRender d(
+            [&](RecordBuilder &b) {
+                b.PabDefinition(1).PabReference(1);
+                for (const std::string &name : c.hotspots)
+                    b.HotspotBegin(SIG_CD_HOTSPOTBEGIN, HOTSPOTREC_TYPE_FILE, 0, name + '\0')
+                        .Text("icon")
+                        .HotspotEnd(SIG_CD_HOTSPOTEND);
+                b.Paragraph();
+            },
+            "HTML", Disk(dir));
+        for (const auto &[name, content] : c.attached) {
+            const std::string source = d.kit().env().path("source.bin");
+            std::ofstream(source, std::ios::binary) << content;
+            ASSERT_EQ(NSFNoteAttachFile(d.kit().note(), "$FILE", 5, source.c_str(), name.c_str(), 0), 0);
+        }
+        const std::string html = Rendered(d);
+        size_t at = 0;
+        for (const auto &[file, content] : c.links) {
+            at = html.find("<a href=\"./" + file + "\">", at);
+            ASSERT_NE(at, std::string::npos) << file << html;
+            EXPECT_EQ(ReadFile(dir / file), content) << file;
+        }
+    }
 }
 
 // The link names the file written whatever URL characters its name holds: a percent sign,

@@ -360,6 +360,43 @@ TEST_F(AttachmentPartsTest, InPlaceSameStoredNameEachPartReachesItsOwnFile) {
     }
 }
 
+// A note holding "Report.TXT", which no hotspot shows, before the "report.txt" its hotspot
+// shows: the message, written to a file or converted in place and exported again, carries
+// each with its own bytes under a name of its own.
+TEST_F(AttachmentPartsTest, NamesAlikeButForCaseEachGoOutWithTheirOwnBytes) {
+    const std::string unshown = "not shown", shown = "shown";
+    Attach("Report.TXT", unshown);
+    Attach("report.txt", shown);
+    BindHotspots({"report.txt"});
+    const Lines expected{"ATT text/plain 'report-2.txt' '<report-2.txt>' " + Hex(shown),
+                         "ATT text/plain 'Report.TXT' '<Report.TXT>' " + Hex(unshown)};
+    const std::string path = Export("alike.eml");
+    EXPECT_EQ(item->last_error, 0);
+    if (HavePython()) {
+        EXPECT_EQ(Attachments(path, true), expected);
+    }
+
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (const StoredPart &p : StoredParts()) {
+        if (p.flags != 15) continue;
+        BYTE *bytes = nullptr;
+        DWORD size = 0;
+        EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
+        stored.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
+        delete[] bytes;
+    }
+    EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{"report-2.txt", shown}, {"Report.TXT", unshown}}));
+    delete item;
+    item = new TavixRTItem(session.get());
+    item->ConnectMimeBackend(note, "Body", 0, nullptr);
+    ASSERT_TRUE(item->IsConnected);
+    const std::string converted = Export("alike-converted.eml");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(Attachments(converted, true), expected);
+}
+
 // In the JSON form an attachment is an element whose contentID has no angle brackets and
 // whose data decodes to the stored bytes; the document ends with "]}". A name with a quote
 // keeps the document valid and its parameters are those of the header.

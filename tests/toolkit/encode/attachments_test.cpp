@@ -16,6 +16,7 @@
 #include "support/lmbcs_text.h"
 #include "toolkit/encode/attachment_index.h"
 #include "toolkit/encode/attachments.h"
+#include "toolkit/encode/md5.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/segment_cache.h"
 #include "toolkit/session/whole_file.h"
@@ -63,7 +64,8 @@ TEST_F(Attachments, LookUpsMatchNamesWithoutCaseButWithLength) {
 }
 
 // The index answers every look-up as the walk from the first item does: the first item
-// of the name without regard to case, names of another length not at all.
+// of exactly the name, else the first equal to it without regard to case, names of another
+// length not at all.
 TEST_F(Attachments, TheIndexFindsWhatTheLookUpFinds) {
     Attach("report.pdf", "first");
     Attach("notes", "no extension");
@@ -87,6 +89,55 @@ TEST_F(Attachments, TheIndexFindsWhatTheLookUpFinds) {
     ASSERT_EQ(NSFNoteExtractFile(note, item, path.c_str(), nullptr), NOERROR);
     EXPECT_EQ(zvtest::ReadFile(path), "first");
     EXPECT_EQ(index.Find("missing", nullptr, nullptr), ERR_ITEM_NOT_FOUND);
+}
+
+// A name finds the attachment of exactly that name before any alike but for case, however
+// the note orders them: the walk, the index, the digest and the content read agree. The
+// n-th of a name counts those of the exact name first, then the others in item order; the
+// index's n-th (the numbers a message gives a note's attachments) counts them all in item
+// order.
+TEST_F(Attachments, ANameFindsItsOwnAttachmentBeforeOnesAlikeButForCase) {
+    const std::vector<const char *> stored = {"not shown", "shown", "capitals", "second of its name"};
+    Attach("Report.TXT", stored[0]);
+    Attach("report.txt", stored[1]);
+    Attach("REPORT.TXT", stored[2]);
+    Attach("Report.TXT", stored[3]);
+    const AttachmentIndex index(note);
+    const struct {
+        const char *name;
+        std::vector<const char *> contents;  // by number from 1
+    } cases[] = {
+        {"report.txt", {"shown", "not shown", "capitals", "second of its name"}},
+        {"Report.TXT", {"not shown", "second of its name", "shown", "capitals"}},
+        {"REPORT.TXT", {"capitals", "not shown", "shown", "second of its name"}},
+        {"rEPORT.TXT", {"not shown", "shown", "capitals", "second of its name"}},  // no exact one
+    };
+    auto extracted = [&](BLOCKID item) {
+        const std::string path = env.path("numbered.tmp");
+        return NSFNoteExtractFile(note, item, path.c_str(), nullptr) ? std::string() : zvtest::ReadFile(path);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (unsigned number = 1; number <= c.contents.size() + 1; ++number) {
+            BLOCKID walked{}, indexed{};
+            const STATUS found = FindNumberedAttachment(note, c.name, number, &walked, nullptr);
+            const STATUS inIndex = index.Find(c.name, number, &indexed, nullptr);
+            if (number > c.contents.size()) {
+                EXPECT_EQ(found, ERR_ITEM_NOT_FOUND);
+                EXPECT_EQ(inIndex, ERR_ITEM_NOT_FOUND);
+                continue;
+            }
+            ASSERT_EQ(found, NOERROR) << number;
+            ASSERT_EQ(inIndex, NOERROR) << number;
+            EXPECT_EQ(extracted(walked), c.contents[number - 1]) << number;
+            EXPECT_EQ(extracted(indexed), number == 1 ? c.contents[0] : stored[number - 1]) << number;
+        }
+        EXPECT_EQ(Content(c.name), c.contents[0]);
+        char md5[33] = {}, want[33] = {};
+        ASSERT_EQ(MD5HashFromAttachment(note, md5, c.name, nullptr), NOERROR);
+        ASSERT_EQ(MD5HashFromBuffer(c.contents[0], DWORD(std::strlen(c.contents[0])), want), NOERROR);
+        EXPECT_STREQ(md5, want);
+    }
 }
 
 // Names whose platform bytes differ only in the case of a byte inside a character of
