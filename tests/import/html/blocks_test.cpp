@@ -202,6 +202,14 @@ TEST_F(WalkTest, NestedQuotesKeepEachLevelsIndent) {
              gmail + "<div dir=\"ltr\">One</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">B wrote:<br></div>" +
              gmail + "<div dir=\"ltr\">Two</div></blockquote></div><div>One again</div></blockquote></div><div>Zero</div>",
          "reply@1440|A wrote:@1440|One@1627|B wrote:@1627|Two@1828|One again@1627|Zero@1440", true},
+        // A quote that ends in a list: the text, heading and table after it at the level
+        // around the quote; a list in a quote at the quote's indent and its own.
+        {"<blockquote><ul><li>one</li><li>two</li></ul></blockquote>Below text<h2>Head</h2>"
+         "<table><tr><td>cell</td></tr></table>after",
+         "one@2160|two@2160|Below text@1440|Head@1440|cell@1440|after@1440"},
+        {"<p>reply</p><blockquote><p>a</p><blockquote><ol><li>b</li></ol></blockquote>c</blockquote>d",
+         "reply@1440|a@1800|b@2520|c@1800|d@1440"},
+        {"<ul><li>x<blockquote><ul><li>y</li></ul></blockquote>z</li></ul>w", "x@1800|y@2520|z@1800|w@1440"},
     };
     for (const auto &c : cases) {
         NextCase();
