@@ -335,11 +335,13 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     }
     if (level < 1 || level > IMPORT_TABLE_LEVELS) return;
     Node *table = frame->node;
+    // The paragraph definitions of the cells end with the table: a block after it (a
+    // heading, which keeps the reference in force for the text after it) takes none of a
+    // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
-        SetReferenceInForce(chunk, saved);
+    if (saved) SetReferenceInForce(chunk, saved);
+    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next))
         walk_store_status(context, WriteParagraphBreak(chunk, context));
-    }
     context->table_saved_pab_ids[level] = 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_import_fixture.h"
+#include "render/html/markup_check.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/session/pool.h"
@@ -68,4 +69,26 @@ TEST_F(ImportedLevels, EveryLevelStandsAtItsIndent) {
             EXPECT_EQ(page.substr(block, page.find('>', block) - block).find("margin-left"), std::string::npos) << page;
         }
     }
+}
+
+// The pattern of generated index pages: a heading, a table whose cells hold lists, and again.
+// Each cell's list has an item per entry, and the second table stands in no list: the
+// definitions of the first table's cells end with it.
+TEST_F(ImportedLevels, IndexTablesStandInNoListOfACell) {
+    const std::string cell = "<td><ul><li>one two</li><li>three four<ul><li>five six</li></ul></li></ul></td>";
+    ASSERT_EQ(ImportBody("<html><body><h2>A</h2><table><tr>" + cell + cell + "</tr></table><h2>B</h2><table><tr>" +
+                         cell + "</tr></table><p>after</p></body></html>"),
+              NOERROR);
+    const std::string page = Rendered();
+    EXPECT_EQ(zvtest::CountOf(page, "<li"), 9u) << page;
+    EXPECT_EQ(zvtest::CountOf(page, "<li"), zvtest::CountOf(page, "</li>")) << page;
+    for (const char *text : {"one two", "three four", "five six"}) {
+        const size_t at = page.find(">" + std::string(text) + "<");
+        ASSERT_NE(at, std::string::npos) << text << "\n" << page;
+        EXPECT_GT(page.rfind("<li", at), page.rfind("<td", at)) << text << "\n" << page;
+    }
+    const size_t b = page.find(">B<");
+    ASSERT_NE(b, std::string::npos) << page;
+    EXPECT_EQ(page.substr(b, page.find("<table", b) - b).find("<li"), std::string::npos) << page;
+    EXPECT_EQ(page.substr(b, page.find("<table", b) - b).find("<ul"), std::string::npos) << page;
 }
