@@ -422,10 +422,8 @@ void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_fra
     SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
     Node *next = node->next;
     if (!next || ElementIs(next, "table") || ElementIs(node->prev, "table") || IsParagraphBlock(next)) return;
-    if (FirstChildOfBody(node))
-        context->body_starts_with_block = 1;
-    else
-        walk_store_status(context, WriteParagraphRecord(chunk, context));
+    // The text after the p is a paragraph of its own, after a p that opens the body too.
+    walk_store_status(context, WriteParagraphRecord(chunk, context));
     const LONG level = context->table_level;
     if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
         const STATUS status = RetrievePABDEF(context->table_saved_pab_ids[level], 1, chunk);

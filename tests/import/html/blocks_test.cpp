@@ -86,6 +86,16 @@ TEST_F(WalkTest, BlocksThatStandAsDivsStartParagraphs) {
     EXPECT_EQ(Count(SIG_CD_PARAGRAPH), 1) << Listing();
 }
 
+// The text after a block that opens the body stands in a paragraph of its own: the
+// paragraph the block continues is the item's, its end is the block's.
+TEST_F(WalkTest, TextAfterTheBodysFirstBlockIsAParagraphOfItsOwn) {
+    for (const char *html : {"<p>A</p>B", "<div>A</div>B", "<blockquote>A</blockquote>B", "<center>A</center>B"}) {
+        NextCase();
+        Walk(html);
+        EXPECT_EQ(Paragraphs(Records()), "A|B") << html << "\n" << Listing();
+    }
+}
+
 TEST_F(WalkTest, ExportedSectionPartsDirectionAndLayers) {
     Walk("<p>a</p><div class=\"sctnh-00ff00123456\"><p>hidden</p></div><div class=\"sctnc1\"><p>shown</p></div>");
     EXPECT_EQ(Texts(), "a|shown") << Listing();
