@@ -260,6 +260,12 @@ void WriteBlockEnd(chunk_context *chunk, html_import_context *context) {
 
 walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
+    if (ElementIs(node, "blockquote")) {
+        // The level the text after the quote returns to: what lists inside the quote leave
+        // in the template is the quote's own.
+        frame->level_around = *DefinitionTemplate(chunk);
+        frame->level_around_set = 1;
+    }
     const char *cls = FindAttrValuePtr(node, "class");
     if (cls && cls[0]) {
         const bool header = std::strstr(cls, "sctnh-") != nullptr, container = std::strncmp(cls, "sctnc", 5) == 0;
@@ -322,7 +328,9 @@ walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, wal
         }
     }
 
-    if (FirstChildOfBody(node)) {
+    // A block that opens the body continues the item's paragraph, which keeps the indent
+    // in force: a block at another indent (a quote) begins a paragraph of its own.
+    if (FirstChildOfBody(node) && SameIndentation(&def, DefinitionTemplate(chunk))) {
         context->body_starts_with_block = 1;
     } else if (RecordSignature(InsertionPoint(context)) != SIG_CD_PARAGRAPH) {
         walk_store_status(context, WriteParagraphRecord(chunk, context));
@@ -386,10 +394,12 @@ void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context) 
 }
 
 // The text after a quote stands at the level around it: inside another quote, that quote's
-// own paragraph settings (its indent, found once per quote); else the definition template,
-// which no quote's indent ever reached. The text after it is a paragraph of its own.
+// own paragraph settings (its indent, found once per quote); else the definition template
+// as the quote began (a list that ends the quote leaves the quote's own in it). The text
+// after it is a paragraph of its own.
 void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     ReleaseFixedFont(chunk, context);
+    if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
     _CDPABDEFEXT def;
     FreshParagraphDefinition(chunk, &def);
     if (Node *outer = EnclosingQuote(frame->node)) {
@@ -412,10 +422,8 @@ void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_fra
     SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
     Node *next = node->next;
     if (!next || ElementIs(next, "table") || ElementIs(node->prev, "table") || IsParagraphBlock(next)) return;
-    if (FirstChildOfBody(node))
-        context->body_starts_with_block = 1;
-    else
-        walk_store_status(context, WriteParagraphRecord(chunk, context));
+    // The text after the p is a paragraph of its own, after a p that opens the body too.
+    walk_store_status(context, WriteParagraphRecord(chunk, context));
     const LONG level = context->table_level;
     if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
         const STATUS status = RetrievePABDEF(context->table_saved_pab_ids[level], 1, chunk);

@@ -335,11 +335,13 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     }
     if (level < 1 || level > IMPORT_TABLE_LEVELS) return;
     Node *table = frame->node;
+    // The paragraph definitions of the cells end with the table: a block after it (a
+    // heading, which keeps the reference in force for the text after it) takes none of a
+    // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
-        SetReferenceInForce(chunk, saved);
+    if (saved) SetReferenceInForce(chunk, saved);
+    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next))
         walk_store_status(context, WriteParagraphBreak(chunk, context));
-    }
     context->table_saved_pab_ids[level] = 0;
 }
 
@@ -513,9 +515,17 @@ void DoneWith(Node *node) {
     node->resolved = nullptr;
 }
 
+// A frame for the node, nothing of it done yet.
+walk_frame FrameOf(Node *node, WORD depth) {
+    walk_frame frame{};
+    frame.node = node;
+    frame.depth = depth;
+    return frame;
+}
+
 void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD depth) {
     std::vector<walk_frame> stack;
-    stack.push_back(walk_frame{first, depth, 0, 0, 0, {}, 0, 0, nullptr});
+    stack.push_back(FrameOf(first, depth));
     while (!stack.empty()) {
         walk_frame &frame = stack.back();
         Node *node = frame.node;
@@ -539,19 +549,19 @@ void Walk(chunk_context *chunk, html_import_context *context, Node *first, WORD 
             }
             if (outcome == WALK_PASS_OVER) {
                 DoneWith(node);
-                frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}, 0, 0, nullptr};
+                frame = FrameOf(node->next, frame.depth);
                 continue;
             }
             frame.children_done = 1;
             if (node->content && !context->skip_children) {
                 const WORD below = frame.depth < kDeepest ? frame.depth + 1 : kDeepest;
-                stack.push_back(walk_frame{node->content, below, 0, 0, 0, {}, 0, 0, nullptr});  // frame is not used after this
+                stack.push_back(FrameOf(node->content, below));  // frame is not used after this
                 continue;
             }
         }
         AfterElement(chunk, context, &frame);
         DoneWith(node);
-        frame = walk_frame{node->next, frame.depth, 0, 0, 0, {}, 0, 0, nullptr};
+        frame = FrameOf(node->next, frame.depth);
     }
 }
 
@@ -786,6 +796,12 @@ void TakeDefinition(chunk_context *chunk, const record_storage *definition) {
     _CDPABDEFEXT copy{};
     std::memcpy(&copy, definition->data, length);
     *DefinitionTemplate(chunk) = copy;
+}
+
+int SameIndentation(const _CDPABDEFEXT *a, const _CDPABDEFEXT *b) {
+    if (a->LeftMargin != b->LeftMargin || a->FirstLineLeftMargin != b->FirstLineLeftMargin) return 0;
+    if (a->Header.Length <= CDPABDEFINITION_SIZE || b->Header.Length <= CDPABDEFINITION_SIZE) return 1;
+    return a->LeftMarginOffset == b->LeftMarginOffset && a->FirstLineLeftMarginOffset == b->FirstLineLeftMarginOffset;
 }
 
 WORD RecordPabId(const record_storage *record) {

@@ -36,6 +36,8 @@ struct walk_frame {
     BYTE font_before_link_set; /* font_before_link holds the text font as the link began */
     FONTID font_before_link;   /* the text template's font as the link began */
     const char *colour_around_font; /* a font's: the import's open_font_colour as it began */
+    BYTE level_around_set;     /* level_around holds the definition template as a quote began */
+    _CDPABDEFEXT level_around; /* a quote's: the level the text after it returns to */
 };
 
 /* What a handler's before step tells the walk. */
@@ -109,6 +111,9 @@ STATUS WriteParagraphRecord(chunk_context *chunk, html_import_context *context);
 STATUS WriteReferenceRecord(chunk_context *chunk, html_import_context *context);
 /* The chunk writer's definition template. */
 _CDPABDEFEXT *DefinitionTemplate(chunk_context *chunk);
+/* Whether two definitions stand at the same indent: the same left margins and, where both
+ * carry the extension, the same margin offsets. */
+int SameIndentation(const _CDPABDEFEXT *a, const _CDPABDEFEXT *b);
 /* The template takes a definition record's contents (at most 92 bytes). */
 void TakeDefinition(chunk_context *chunk, const record_storage *definition);
 /* The PAB id of a paragraph definition or reference record (0 when it is too short). */

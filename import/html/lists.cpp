@@ -255,13 +255,15 @@ void StartText(html_import_context *context, Node *list, const char *type, Prope
     }
     const int ancestors = CountAncestorTags(list, "ol", "ul");
     const bool inTable = context->table_level > 0;
+    // A list in a quote stands at the quote's indent and its own.
+    const double quoted = QuoteIndentAround(context, list);
     if (!marginLeft.text) {
-        const double margin = 1.25 + 0.25 * ancestors, offset = inTable ? 0.25 + 0.25 * ancestors : margin;
+        const double margin = 1.25 + 0.25 * ancestors + quoted, offset = inTable ? 0.25 + 0.25 * ancestors + quoted : margin;
         out.Add(" LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
                 margin, offset, offset);
     } else if (!HasPercent(marginLeft.text)) {
         double total = CumulativeMarginFloat(context, list, "margin-left", 2, 1) +
-                       CumulativeMarginFloat(context, list, "padding-left", 2, 1);
+                       CumulativeMarginFloat(context, list, "padding-left", 2, 1) + quoted;
         const double least = 0.25 * (ancestors + 1);
         if (total > least) total = total - 0.13 < least ? least : total - 0.13;
         const double offset = inTable ? total : total + 1;
@@ -515,7 +517,7 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                     int m = CountAncestorTags(ancestor, "ol", "ul");
                     if (closing - 1 <= m) m -= closing - 1;
                     text.Add("%s LeftMarginOffset='%f'", AncestorType(context, ancestor, ElementIs(list, "ol")),
-                             1.25 + 0.25 * m);
+                             1.25 + 0.25 * m + QuoteIndentAround(context, list));
                 }
                 ParseIntoChangeTemplate(chunk, context, session->text_buffer);
                 SetLastPABID(chunk);

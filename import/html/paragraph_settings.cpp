@@ -267,6 +267,12 @@ float QuotesAround(html_import_context *context, Node *element) {
     return indent;
 }
 
+}  // namespace
+
+float QuoteIndentAround(html_import_context *context, Node *element) { return element ? QuotesAround(context, element) : 0.0f; }
+
+namespace {
+
 // "Key=<q>value<q> " for an attribute of the element, quoted so that the value stands whole.
 void AddQuotedAttribute(Node *element, const char *attribute, const char *key, PropertyText &out) {
     const char *value = FindAttrValuePtr(element, attribute);

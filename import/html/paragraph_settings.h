@@ -35,6 +35,10 @@ ZVP_BEGIN_DECLS
  * or a blank in it) gives the element's default instead. */
 void CalculateParagraphSettingFromHTML(html_import_context *context, Node *element, char *output, size_t size);
 
+/* The indent in inches the quotes around the element give it, up to its table cell: a
+ * quarter inch for each quote that sets no margin of its own. */
+float QuoteIndentAround(html_import_context *context, Node *element);
+
 /* The nearest blockquote around the node, up to its table cell, or NULL. */
 Node *EnclosingQuote(Node *node);
 

@@ -44,6 +44,14 @@ int KindOf(const record_storage *d) {
 
 record_storage *&Top(xml_properties *ctx) { return ctx->list_slots[std::min(ctx->list_level, kMaxListLevel)]; }
 
+// Whether a list element is open inside the table cell being rendered (nearer than the
+// cell's end tag); outside any cell, whether one is open at all.
+bool ListOpenInCell(xml_properties *ctx) {
+    return TagOnXMLStackBeforeView(ctx, 0, kUl, "</td>", "</th>") || TagOnXMLStackBeforeView(ctx, 0, kOl, "</td>", "</th>");
+}
+
+bool InCell(xml_properties *ctx) { return TagOnXMLStackView(ctx, 0, "</td>", 0) || TagOnXMLStackView(ctx, 0, "</th>", 0); }
+
 // Lowers the level after a list element was closed.
 void LevelClosed(xml_properties *ctx) {
     if (!ctx->list_level) return;
@@ -252,11 +260,9 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
     // gets an item of its own, so that the table never stands directly in the list.
     const bool itemOpen = TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl);
     if (IsTableOrGraphicStart(reference->next) && itemOpen) return 0;
-    // Inside a table cell that stands in the list's item, the paragraph is the cell's: an item
-    // belongs directly in its list, never in a cell.
-    const bool listNearer = TagOnXMLStackBeforeView(ctx, 0, kOl, "</td>", "</th>") ||
-                            TagOnXMLStackBeforeView(ctx, 0, kUl, "</td>", "</th>");
-    if (!listNearer && (TagOnXMLStackView(ctx, 0, "</td>", 0) || TagOnXMLStackView(ctx, 0, "</th>", 0))) return 0;
+    // An item belongs directly in its list, never in a cell: a cell's list paragraphs open a
+    // list of their own in the cell (OpenListParagraph), so none comes here without one.
+    if (!ListOpenInCell(ctx) && InCell(ctx)) return 0;
     const char *text = PabClassText(ctx, id, nullptr);
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
     tag.Put("<li");
@@ -375,9 +381,21 @@ int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD 
     return 0;
 }
 
+int ContinuesListAroundCell(xml_properties *ctx, WORD id) {
+    if (!ctx->list_level || !InCell(ctx) || ListOpenInCell(ctx)) return 0;
+    for (WORD v = std::min(ctx->list_level, kMaxListLevel); v > 0; --v) {
+        const record_storage *slot = ctx->list_slots[v];
+        if (slot && ConvertPABIDToMapping(ctx, Field(slot, offsetof(CDPABDEFINITION, PABID))) == id) return 1;
+    }
+    return 0;
+}
+
 WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, record_storage *definition, int kind) {
     if (!definition) return 0;
-    const record_storage *top = ctx->list_level ? Top(ctx) : nullptr;
+    // In a table cell the lists open around the table are none of the cell's: the cell's
+    // first list paragraph opens a list in the cell, so that each of its paragraphs is an
+    // item of its own (an item never stands in a cell outside a list).
+    const record_storage *top = ctx->list_level && (ListOpenInCell(ctx) || !InCell(ctx)) ? Top(ctx) : nullptr;
     const bool newList = !top || ConvertPABIDToMapping(ctx, Field(top, offsetof(CDPABDEFINITION, PABID))) != id;
     if (!newList) {
         if (!IsTableOrGraphicStart(reference->next)) Close(ctx, kLi);

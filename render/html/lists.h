@@ -13,6 +13,10 @@ ZVP_BEGIN_DECLS
  * definition or NULL). Returns 1 when the paragraph is an empty list paragraph that is
  * dropped: the current record then stands on its empty text record. */
 int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD id, record_storage *definition);
+/* 1 when the paragraph (mapped id) stands in a table cell, no list is open in the cell and
+ * a list open around the table has that id: the paragraph continues that list's item, whose
+ * text the cell holds; it stands in the cell as a paragraph of its own, no item of a list. */
+int ContinuesListAroundCell(xml_properties *ctx, WORD id);
 /* Opens or continues the list of a list paragraph (kind 1 numbered, 2 bulleted) and
  * writes its item. */
 WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, record_storage *definition,

@@ -599,7 +599,11 @@ WORD ProcessXMLParagraph(xml_properties *ctx, stream::StreamCall &call) {
     SwitchNamedStyle(ctx, id);
 
     record_storage *list = OrderedList(ctx, id);
-    const int kind = list ? 1 : (list = UnorderedList(ctx, id)) ? 2 : 0;
+    int kind = list ? 1 : (list = UnorderedList(ctx, id)) ? 2 : 0;
+    if (kind && ContinuesListAroundCell(ctx, id)) {
+        list = nullptr;
+        kind = 0;
+    }
     WORD status = 0;
     if (!KeepPreviousOpen(ctx, reference)) {
         if (TagOnXMLStackBeforeView(ctx, 0, kDiv, kP, kOl, kUl)) {

@@ -86,6 +86,16 @@ TEST_F(WalkTest, BlocksThatStandAsDivsStartParagraphs) {
     EXPECT_EQ(Count(SIG_CD_PARAGRAPH), 1) << Listing();
 }
 
+// The text after a block that opens the body stands in a paragraph of its own: the
+// paragraph the block continues is the item's, its end is the block's.
+TEST_F(WalkTest, TextAfterTheBodysFirstBlockIsAParagraphOfItsOwn) {
+    for (const char *html : {"<p>A</p>B", "<div>A</div>B", "<blockquote>A</blockquote>B", "<center>A</center>B"}) {
+        NextCase();
+        Walk(html);
+        EXPECT_EQ(Paragraphs(Records()), "A|B") << html << "\n" << Listing();
+    }
+}
+
 TEST_F(WalkTest, ExportedSectionPartsDirectionAndLayers) {
     Walk("<p>a</p><div class=\"sctnh-00ff00123456\"><p>hidden</p></div><div class=\"sctnc1\"><p>shown</p></div>");
     EXPECT_EQ(Texts(), "a|shown") << Listing();
@@ -202,6 +212,14 @@ TEST_F(WalkTest, NestedQuotesKeepEachLevelsIndent) {
              gmail + "<div dir=\"ltr\">One</div><br><div class=\"gmail_quote\"><div dir=\"ltr\" class=\"gmail_attr\">B wrote:<br></div>" +
              gmail + "<div dir=\"ltr\">Two</div></blockquote></div><div>One again</div></blockquote></div><div>Zero</div>",
          "reply@1440|A wrote:@1440|One@1627|B wrote:@1627|Two@1828|One again@1627|Zero@1440", true},
+        // A quote that ends in a list: the text, heading and table after it at the level
+        // around the quote; a list in a quote at the quote's indent and its own.
+        {"<blockquote><ul><li>one</li><li>two</li></ul></blockquote>Below text<h2>Head</h2>"
+         "<table><tr><td>cell</td></tr></table>after",
+         "one@2160|two@2160|Below text@1440|Head@1440|cell@1440|after@1440"},
+        {"<p>reply</p><blockquote><p>a</p><blockquote><ol><li>b</li></ol></blockquote>c</blockquote>d",
+         "reply@1440|a@1800|b@2520|c@1800|d@1440"},
+        {"<ul><li>x<blockquote><ul><li>y</li></ul></blockquote>z</li></ul>w", "x@1800|y@2520|z@1800|w@1440"},
     };
     for (const auto &c : cases) {
         NextCase();

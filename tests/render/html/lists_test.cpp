@@ -160,6 +160,55 @@ TEST(Lists, ANestedListAlwaysStandsInAnItem) {
     EXPECT_EQ(MarkupFault(html), "") << html;
 }
 
+// A table in a list's item whose cell holds a list of its own (as the import writes a table
+// that follows a list): the cell's list is a list of the cell, each paragraph its own item,
+// in each cell, also after a heading that ends the outer list. A paragraph of the cell that
+// continues the outer item (its list's id) is a block of the cell, no item: an item never
+// stands in a cell outside a list.
+TEST(Lists, AListInACellOfATableInAnItemHasAnItemPerParagraph) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes"}) {
+        SCOPED_TRACE(properties);
+        const std::string html = Render(
+            [](RecordBuilder &b) {
+                b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(2, 1800)).PabDefinition(ListDefinition(4, 1800));
+                b.PabDefinition(ListDefinition(5, 1800));
+                b.PabReference(1).Text("intro").Paragraph();
+                b.PabReference(2).Text("outer").Paragraph();
+                b.PabReference(2).TableBegin().TableCell(0, 0, 0, 1440).Paragraph();
+                b.PabReference(4).Text("one two").Paragraph().PabReference(4).Text("three four");
+                b.TableCell(0, 1, 1440, 2880).Paragraph().PabReference(2).Text("item text").Paragraph();
+                b.PabReference(2).Text("more item text").TableEnd().Paragraph();
+                b.PabReference(1).Text("heading").Paragraph();
+                b.PabReference(4).TableBegin().TableCell(0, 0, 0, 1440).Paragraph();
+                b.PabReference(5).Text("five six").Paragraph().PabReference(5).Text("seven eight").TableEnd();
+                b.Paragraph().PabReference(1).Text("after").Paragraph();
+            },
+            properties);
+        EXPECT_EQ(MarkupFault(html), "") << html;
+        EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+        EXPECT_EQ(zvtest::CountOf(html, "<li"), zvtest::CountOf(html, "</li>")) << html;
+        for (const char *text : {">one two<", ">three four<", ">five six<", ">seven eight<"}) {
+            const size_t at = html.find(text);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << html;
+            // Its own item, in a list that stands in the cell.
+            const size_t item = html.rfind("<li", at), cell = html.rfind("<td", at);
+            EXPECT_TRUE(item != std::string::npos && cell != std::string::npos && item > cell) << text << "\n" << html;
+            EXPECT_GT(html.rfind("<ul", at), cell) << text << "\n" << html;
+        }
+        EXPECT_LT(html.find("</li>", html.find(">one two<")), html.find(">three four<")) << html;
+        EXPECT_LT(html.find("</li>", html.find(">five six<")), html.find(">seven eight<")) << html;
+        // The outer item's paragraphs in the cell: blocks of their own, no item.
+        const size_t first = html.find(">item text<"), second = html.find(">more item text<");
+        ASSERT_NE(first, std::string::npos) << html;
+        ASSERT_NE(second, std::string::npos) << html;
+        EXPECT_LT(html.rfind("<li", second), html.rfind("<td", second)) << html;
+        const std::string between = html.substr(first, second - first);
+        EXPECT_TRUE(between.find("<div") != std::string::npos || between.find("<br") != std::string::npos ||
+                    between.find("<p") != std::string::npos)
+            << html;
+    }
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
