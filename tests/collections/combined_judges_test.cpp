@@ -66,7 +66,9 @@ TEST_F(CombinedJudges, MessagesParseWithoutDefectsAndFindTheirParts) {
         fs::create_directories(folder);
         const std::string web = folder + "/all.mht", mail = folder + "/all.eml";
         c.ExportToWebArchive(web.c_str(), nullptr, "HTML", nullptr, 0, capsule, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << web << " " << capsule;
         c.ExportToMailArchive(mail.c_str(), nullptr, "HTML", nullptr, 0, capsule, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << mail << " " << capsule;
         for (const std::string &f : Files(folder)) messages.push_back(folder + "/" + f);
     }
     ASSERT_EQ(messages.size(), 3u * 2 + 2 + 2) << "tables and documents of Capsule 2, then the combined ones";
@@ -87,6 +89,7 @@ TEST_F(CombinedJudges, HtmlOutputsPassTheChecker) {
         fs::remove_all(folder);
         fs::create_directories(folder);
         c.ExportToHTML((folder + "/all.html").c_str(), "HTML", options, 0, nullptr, nullptr, nullptr);
+        EXPECT_EQ(c.LastStatus, 0) << options;
         for (const std::string &f : Files(folder))
             if (fs::path(f).extension() == ".html")
                 fs::copy_file(folder + "/" + f, pages + "/html/page" + std::to_string(n++) + ".html");

@@ -21,6 +21,7 @@
 #include "collections/iteration_engine.h"
 #include "iteration_export_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/output_counts.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/writer_names.h"
 #include "zvp/time.h"
@@ -83,6 +84,8 @@ TEST_F(IterationExport, FileExtensionsEachFormatRefuses) {
         } else {
             EXPECT_EQ(collection.LastStatus, 0);
             EXPECT_EQ(CountApart(Read(c.name), "Report "), 3u);
+            EXPECT_ONE_OUTPUT_PER_DOCUMENT(c.csv ? zvtest::OutputKind::CsvRows : zvtest::OutputKind::Json,
+                                           Path(c.name), collection.DocCount);
         }
     }
 }
@@ -98,6 +101,7 @@ TEST_F(IterationExport, ANameWhoseOnlyDotIsInItsDirectory) {
     Csv("data.d/out", "Subject,Body", "Logging=All");
     EXPECT_EQ(collection.LastStatus, 0);
     EXPECT_EQ(Read("data.d/out").rfind("Picture,", 0), 0u);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("data.d/out"), collection.DocCount);
     size_t images = 0;
     for (const auto &file : std::filesystem::directory_iterator(Path("data_files")))
         images += file.path().extension() == ".gif";
@@ -135,6 +139,8 @@ TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
     FillAll();
     ASSERT_EQ(::mkdir(Path("o'brien").c_str(), 0700), 0);
     Csv("o'brien/out.csv", "Subject,Body", "");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("o'brien/out.csv"), collection.DocCount);
     const std::string csv = Read("o'brien/out.csv");
     EXPECT_NE(csv.find("<img"), npos) << csv;
     size_t images = 0;
@@ -155,10 +161,15 @@ TEST_F(IterationExport, ImagesOfRichTextGoToTheFilesFolderWhateverItsName) {
 TEST_F(IterationExport, SameNamedAttachmentsOfDocumentsEachKeepAFile) {
     const std::vector<AttachedMemo> memos = SameNamedReports();
     Csv("table.csv", "Subject,Body", "");
+    EXPECT_EQ(collection.LastStatus, 0);
     Json("list.json", "Subject,Body", "");
     EXPECT_EQ(collection.LastStatus, 0);
     Csv("pages.csv", "Subject,Body", "RTFieldsToFiles=Yes");  // each Body a page of its own
     EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("table.csv"), memos.size());
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Json, Path("list.json"), memos.size());
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("pages.csv"), memos.size());
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, Path("pages_files"), memos.size(), ".htm");
     const size_t c = judge.Csv(Read("table.csv"), ","), j = judge.Json(Read("list.json"));
     const size_t p = judge.Csv(Read("pages.csv"), ",");
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
@@ -291,6 +302,10 @@ TEST_F(IterationExport, EveryLinkOpensItsOwnAttachmentsBytes) {
     EXPECT_EQ(collection.LastStatus, 0);
     Csv("digests.csv", "Subject,Body", "RTFieldsToFiles=Yes MD5AsName=Yes");
     EXPECT_EQ(collection.LastStatus, 0);
+    // A row for each document; the chunk rows are a row for each row of a table.
+    for (const char *table : {"table.csv", "pages.csv", "digests.csv"})
+        EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path(table), collection.DocCount);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Json, Path("list.json"), collection.DocCount);
     const size_t c = judge.Csv(Read("table.csv"), ","), j = judge.Json(Read("list.json"));
     const size_t r = judge.Csv(Read("rows.csv"), ","), p = judge.Csv(Read("pages.csv"), ",");
     const size_t d = judge.Csv(Read("digests.csv"), ",");
@@ -444,7 +459,9 @@ TEST_F(IterationExport, DefinitionsWithTitlesAsCsvAndJson) {
     char items[] = "Subject, Form";
     const std::string before(items, sizeof items);
     Csv("out.csv", items, "FieldTitles=Yes");
+    EXPECT_EQ(collection.LastStatus, 0);
     Json("out.json", items, "");
+    EXPECT_EQ(collection.LastStatus, 0);
     EXPECT_EQ(std::string(items, sizeof items), before);  // the caller's text is as it was
 
     const std::string csv = Read("out.csv");
@@ -467,7 +484,9 @@ TEST_F(IterationExport, DefinitionsWithTitlesAsCsvAndJson) {
 TEST_F(IterationExport, SingleExportsTheFirstDocumentExceptForCloudant) {
     ThreeReports();
     Json("single.json", "Subject", "Single=Yes");
+    EXPECT_EQ(collection.LastStatus, 0);
     Json("cloudant.json", "Subject", "Single=Yes JSONFormat=Cloudant");
+    EXPECT_EQ(collection.LastStatus, 0);
     const size_t single = judge.Json(Read("single.json")), cloudant = judge.Json(Read("cloudant.json"));
     if (!judge.Run()) GTEST_SKIP() << kNoPython;
     EXPECT_EQ(judge.JsonText(single), "{\"orvin-results\":{\"Subject\":\"Report 1\"}}");
@@ -619,8 +638,10 @@ TEST_F(IterationExport, EveryJsonFlavourAndModeParses) {
     std::vector<size_t> judged;
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string file = "flavour" + std::to_string(i) + ".json";
+        collection.LastStatus = 0;
         collection.ExportToJSON(Path(file).c_str(), "XHTML", "Subject,Items,Tags,Body", "Subject", cases[i].c_str(), 0,
                                 nullptr);
+        EXPECT_EQ(collection.LastStatus, 0) << cases[i];
         std::string text = Read(file);
         const std::string head = "Content-Type: application/json\r\n\r\n";
         if (cases[i].find("DirectPrint=") != npos) {
@@ -630,6 +651,11 @@ TEST_F(IterationExport, EveryJsonFlavourAndModeParses) {
         judged.push_back(judge.Json(text));
     }
     for (NOTEHANDLE d : definitions) NSFNoteClose(d);
+    // An object for each document in the flavours of one object a document.
+    for (const size_t i : {0, 4, 7})
+        EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Json, Path("flavour" + std::to_string(i) + ".json"),
+                                       collection.DocCount)
+            << cases[i];
     const std::string unid = UnidText(parent);
     EXPECT_EQ(zvtest::ReadFile(Path(unid + ".txt")).rfind("Quarter", 0), 0u);
     EXPECT_NE(zvtest::ReadFile(Path(unid + ".htm")).find("<html>"), npos);
@@ -754,6 +780,8 @@ TEST_F(IterationExport, TheHookTakesBlocksOfTheEventSize) {
 TEST_F(IterationExport, ProgressAfterEveryDocumentAndAtTheEnd) {
     ThreeReports();
     Csv("out.csv", "Subject", "ReportInterval=1");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("out.csv"), collection.DocCount);
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(Logged(std::to_string(i) + " of 3 written to CSV after ")) << i;
     EXPECT_TRUE(Logged("3 of 3 processed. 0 rows written to CSV"));
@@ -762,6 +790,8 @@ TEST_F(IterationExport, ProgressAfterEveryDocumentAndAtTheEnd) {
 TEST_F(IterationExport, TheLogFileOfAllDocuments) {
     ThreeReports();
     Csv("out.csv", "Subject", "Logging=All");
+    EXPECT_EQ(collection.LastStatus, 0);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, Path("out.csv"), collection.DocCount);
     const std::string text = Read("out.log");
     const std::string dashes(50, '-');
     const std::regex head("^Opened log file '" + Path("out.log") + "' for export to CSV at [A-Z][a-z]{2}, [ 0-9]\\d "

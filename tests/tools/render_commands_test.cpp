@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_counts.h"
 #include "support/record_builder.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit_commands_fixture.h"
@@ -131,6 +132,8 @@ TEST_F(RenderCommand, LinksWithAnyCharacterReadBackAsTheirUrlsFromEveryOutput) {
     Ok({"export", "links.nsf", "--csv", outputs.back(), "--items", "Body", "--all", "Charset=UTF-8"});
     outputs.push_back(env.path("links.json"));
     Ok({"export", "links.nsf", "--json", outputs.back(), "--items", "Body", "--all"});
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::CsvRows, env.path("links.csv"), 1);
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Json, env.path("links.json"), 1);
 
     const std::string want = urls[0] + " " + urls[1] + " " + urls[2];
     for (const std::string &out : outputs) EXPECT_EQ(RunPythonScript("python3", kLinks, out), want) << out;
