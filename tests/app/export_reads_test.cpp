@@ -29,6 +29,7 @@
 #include "support/earlier_builds.h"
 #include "support/epub_check.h"
 #include "support/other_user.h"
+#include "support/output_counts.h"
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
@@ -489,6 +490,7 @@ TEST_F(ExportReads, APageIsNeverWrittenWithoutWhatItLinksTo) {
     // whatever the race does).
     std::vector<std::string> outputs{OutputFolder("calm")};
     EXPECT_EQ(ExportAsReader("htm", outputs.back(), path), 0) << zvtest::ReadFile(env.path("reader.txt"));
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, outputs.back(), ids.size(), ".htm");
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -575,6 +577,7 @@ TEST_F(ExportReads, ADocumentIsReadFromOneFileWhenTheDatabaseIsReplaced) {
     // whatever the race does).
     std::vector<std::string> outputs{OutputFolder("calm")};
     EXPECT_EQ(ExportAsReader("eml", outputs.back(), "mail/both.nsf"), 0) << zvtest::ReadFile(env.path("reader.txt"));
+    EXPECT_ONE_OUTPUT_PER_DOCUMENT(zvtest::OutputKind::Files, outputs.back(), 1, ".eml");
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t owner = fork();
@@ -702,6 +705,13 @@ struct OutputKind {
     const char *file = nullptr;      // nsftool's output file; none for zuvolinks
     std::vector<std::string> words;  // nsftool's options
     bool calendar = false;           // exports the database of calendar entries
+    // How the outputs of a whole run are counted (the files of the folder ending in
+    // `counted`, or the rows, objects or chapters of nsftool's file), `each` per document;
+    // none for a calendar file and the combined kinds.
+    bool counts = false;
+    zvtest::OutputKind count = zvtest::OutputKind::Files;
+    const char *counted = "";
+    int each = 1;
 
     bool nsftool() const { return file != nullptr; }
     std::vector<std::string> Args(const std::string &path, const std::string &out) const {
@@ -720,13 +730,14 @@ const std::vector<OutputKind> kOutputKinds = [] {
     const std::vector<std::string> table{"--items", "Subject,Body[Everything]{H}", "RepeatBy=attach",
                                          "SkipExtracts=No"};
     std::vector<OutputKind> kinds{
-        {"htm", "htm", nullptr, {}},
-        {"eml", "eml", nullptr, {}},
-        {"mht", "mht", nullptr, {}},
+        {"htm", "htm", nullptr, {}, false, true, zvtest::OutputKind::Files, ".htm"},
+        {"eml", "eml", nullptr, {}, false, true, zvtest::OutputKind::Files, ".eml"},
+        {"mht", "mht", nullptr, {}, false, true, zvtest::OutputKind::Files, ".htm"},  // a message file ".htm"
         {"ics", "ics", nullptr, {}, true},
-        {"csv", "--csv", "memos.csv", table},
-        {"json", "--json", "memos.json", table},
-        {"epub", "--epub", "memos.epub", {"RenderWithForm=No"}},
+        // Repeated by file: a row for each memo's attachment and one for its Body's page.
+        {"csv", "--csv", "memos.csv", table, false, true, zvtest::OutputKind::CsvRows, "", 2},
+        {"json", "--json", "memos.json", table, false, true, zvtest::OutputKind::Json, "", 2},
+        {"epub", "--epub", "memos.epub", {"RenderWithForm=No"}, false, true, zvtest::OutputKind::Epub},
     };
     static const char *const names[][3] = {
         {"combined mht 0", "combined mht 1", "combined mht 2"},
@@ -1011,6 +1022,10 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
         for (const OutputKind &k : kOutputKinds) {
             const std::string folder = action + "-calm-" + k.name;
             EXPECT_EQ(run(k, memos, calendar, folder, kDocuments), 0) << k.name;
+            if (k.counts) {
+                EXPECT_ONE_OUTPUT_PER_DOCUMENT(k.count, env.path(k.nsftool() ? folder + "/" + k.file : folder),
+                                               kDocuments * k.each, k.counted);
+            }
         }
         // The owner: one for each database it rewrites, or one replacing both; all stop at
         // one byte each.
