@@ -744,10 +744,16 @@ const std::vector<OutputKind> kOutputKinds = [] {
         {"combined eml 0", "combined eml 1", "combined eml 2"},
         {"combined html 0", "combined html 1", "combined html 2"},
     };
-    const char *const combined[][2] = {{"--mht", "memos.mht"}, {"--eml", "memos.eml"}, {"--html", "memos.htm"}};
+    const char *const combined[][3] = {
+        {"--mht", "memos.mht", ".mht"}, {"--eml", "memos.eml", ".eml"}, {"--html", "memos.htm", ".htm"}};
     for (int k = 0; k < 3; ++k)
-        for (int capsule = 0; capsule < 3; ++capsule)
+        for (int capsule = 0; capsule < 3; ++capsule) {
             kinds.push_back({names[k][capsule], combined[k][0], combined[k][1], {"Capsule=" + std::to_string(capsule)}});
+            if (capsule == 0) {  // separate outputs: a file for each document
+                kinds.back().counts = true;
+                kinds.back().counted = combined[k][2];
+            }
+        }
     return kinds;
 }();
 
@@ -1020,10 +1026,12 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
         // Before the owner starts, each kind is written whole (so that the judge has outputs
         // of each whatever the race does).
         for (const OutputKind &k : kOutputKinds) {
-            const std::string folder = action + "-calm-" + k.name;
+            std::string folder = action + "-calm-" + k.name;
+            std::replace(folder.begin(), folder.end(), ' ', '-');  // as the run names it
             EXPECT_EQ(run(k, memos, calendar, folder, kDocuments), 0) << k.name;
             if (k.counts) {
-                EXPECT_ONE_OUTPUT_PER_DOCUMENT(k.count, env.path(k.nsftool() ? folder + "/" + k.file : folder),
+                const bool files = k.count == zvtest::OutputKind::Files;
+                EXPECT_ONE_OUTPUT_PER_DOCUMENT(k.count, env.path(k.nsftool() && !files ? folder + "/" + k.file : folder),
                                                kDocuments * k.each, k.counted);
             }
         }
