@@ -1295,18 +1295,15 @@ class Matrix:
             before = snapshot(out)
             self.run(export, case, fault=f"{kind}:{n}:kill", counted=False, settings=locks)
             # A kill outside a commit that keeps a list or journal (a file put in place alone,
-            # between the link of its hidden name and its rename) leaves that name, which no
-            # sweep can tell a killed writer's where no lock tells: not yet handled, and not
-            # judged here.
-            alone = not journals_in(out)
+            # between the link of its hidden name and its rename) leaves that name, whose
+            # writer the name itself carries: it goes as well.
             again = self.run(export, case, counted=False, settings=locks)
             problems = [] if again.status == 0 else [f"the next run ended with {again.status}: {tail(again.out)}"]
             after = snapshot(out)
             problems += self.whole_set(export, ref, before, after, "after the next run")
             problems += [f"the user's own file {rel} was changed or removed" for rel in own
                          if after.get(rel) != before.get(rel)]
-            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)
-                         if not (alone and rel.endswith(".zvtmp"))]
+            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
             if problems:
                 self.fail(export, label, problems, again, case)
             else:

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "toolkit/session/writer_identity.h"
+
 namespace zvfiles {
 
 namespace {
@@ -78,13 +80,16 @@ std::string HiddenName(const std::string &path, HiddenKind kind) {
     const size_t slash = path.rfind('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::string name = path.substr(start);
-    const size_t room = kNameMax - 2 - kRandomChars - suffix.size();
+    // A temporary carries its writer, for a sweep where no lock tells whether it still runs.
+    std::string mark = kind == HiddenKind::kTemporary ? WriterMark(ThisWriter()) : std::string();
+    if (!mark.empty()) mark.insert(0, "-");
+    const size_t room = kNameMax - 2 - kRandomChars - mark.size() - suffix.size();
     if (name.size() > room) {
         size_t cut = room;
         while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
         name.resize(cut);
     }
-    return path.substr(0, start) + "." + name + "." + RandomPart() + std::string(suffix);
+    return path.substr(0, start) + "." + name + "." + RandomPart() + mark + std::string(suffix);
 }
 
 HiddenKind KindOfName(std::string_view name) {
@@ -96,13 +101,35 @@ HiddenKind KindOfName(std::string_view name) {
     return HiddenKind::kNone;
 }
 
-bool Sweepable(std::string_view name) {
+namespace {
+
+// The random part of a temporary's name and the writer it carries (empty in a name of a
+// writer that could not tell itself); false where the name is not of a writer's form.
+bool PartsOfTemporary(std::string_view name, std::string_view *random, std::string_view *writer) {
     if (KindOfName(name) != HiddenKind::kTemporary) return false;
     const std::string_view stem = name.substr(1, name.size() - 1 - kTemporary.size());
     const size_t dot = stem.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view mark = stem.substr(dot + 1);
-    return mark.size() == kRandomChars && mark.find_first_not_of(kRandomAlphabet) == std::string_view::npos;
+    const size_t dash = mark.find('-');
+    if (dash != std::string_view::npos && dash + 1 == mark.size()) return false;  // a dash and no writer
+    *random = mark.substr(0, dash);
+    *writer = dash == std::string_view::npos ? std::string_view() : mark.substr(dash + 1);
+    return random->size() == kRandomChars && random->find_first_not_of(kRandomAlphabet) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool Sweepable(std::string_view name) {
+    std::string_view random, writer;
+    if (!PartsOfTemporary(name, &random, &writer)) return false;
+    Writer named;
+    return writer.empty() || ReadWriterMark(writer, &named);
+}
+
+bool WriterOfTemporary(std::string_view name, Writer *writer) {
+    std::string_view random, mark;
+    return PartsOfTemporary(name, &random, &mark) && !mark.empty() && ReadWriterMark(mark, writer);
 }
 
 std::string TemporaryName(const std::string &path) { return HiddenName(path, HiddenKind::kTemporary); }

@@ -1,8 +1,10 @@
 /* The names writers give their own hidden files, and the randomness in them. A hidden name
- * begins with '.' and ends in an extension that begins with "zv": ".NAME.RANDOM.zvtmp" (a
- * file in the making), ".NAME.RANDOM.zvold" (an earlier file a commit set aside),
+ * begins with '.' and ends in an extension that begins with "zv": ".NAME.RANDOM-WRITER.zvtmp"
+ * (a file in the making), ".NAME.RANDOM.zvold" (an earlier file a commit set aside),
  * ".NAME.RANDOM.zvcommit" (a commit's list). The random part (80 bits from the system)
- * leaves nothing to guess: nothing can be planted under such a name beforehand. */
+ * leaves nothing to guess: nothing can be planted under such a name beforehand. A
+ * temporary also names its writer (writer_identity.h), so that where the file system takes
+ * no locks a sweep can still tell a killed writer's temporary from a live one's. */
 #ifndef ZV_SESSION_HIDDEN_NAMES_H
 #define ZV_SESSION_HIDDEN_NAMES_H
 
@@ -13,11 +15,13 @@
 
 namespace zvfiles {
 
+struct Writer;
+
 /* Fills size bytes with random bits from the system; without the system's source (never on
  * Linux since 3.17), with a mix of what differs between calls. */
 void RandomBytes(void *out, size_t size);
 
-/* A new temporary name for path: ".<name>.<random>.zvtmp" in the same folder, the name
+/* A new temporary name for path: ".<name>.<random>-<writer>.zvtmp" in the same folder, the name
  * shortened at a character's start to fit the file system's limit; unguessable, so that
  * nothing can be planted under it beforehand. */
 std::string TemporaryName(const std::string &path);
@@ -32,11 +36,14 @@ HiddenKind KindOfName(std::string_view name);
 /* ".<name>.<random><suffix>" beside path for the kind (kTemporary, kKept or kList). */
 std::string HiddenName(const std::string &path, HiddenKind kind);
 /* True for a temporary a sweep may remove once no writer holds it: one this writer makes,
- * ".NAME.RANDOM.zvtmp", whose 80 random bits no other file's name has unless copied from a
+ * ".NAME.RANDOM-WRITER.zvtmp" (or ".NAME.RANDOM.zvtmp", made where a writer cannot tell
+ * itself, and by the versions before names carried their writer), whose 80 random bits no other file's name has unless copied from a
  * temporary. Every other name of that kind, the temporaries of earlier versions among them
  * (".NAME.zvtmp", ".NAME.DIGITS.zvtmp"), is nothing the sweep can prove it made, and
  * stays for the user: it may hold the user's only copy of an earlier file. */
 bool Sweepable(std::string_view name);
+/* The writer a sweepable temporary's name carries; false where it carries none. */
+bool WriterOfTemporary(std::string_view name, Writer *writer);
 
 }  // namespace zvfiles
 

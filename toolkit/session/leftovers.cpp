@@ -7,7 +7,8 @@
 // commit while it is unchanged (where another writer's file stands there, or the user wrote
 // into it, that file stays and the kept one goes), the new files that had no earlier one
 // removed where their names still hold them unchanged. On a file system without locks, a
-// list is taken only once the writer it names has ended (journal.h). A list without its end line
+// list is taken only once the writer it names has ended (journal.h), and a temporary only
+// once the writer its name carries has (hidden_names.h). A list without its end line
 // renamed nothing: only its folders go (when empty). A list the sweep cannot prove it made,
 // that does not parse or that names a path outside its folder (or through a link) is left
 // as it is and logged.
@@ -29,18 +30,31 @@
 #include "toolkit/session/hidden_file.h"
 #include "toolkit/session/hidden_names.h"
 #include "toolkit/session/journal.h"
+#include "toolkit/session/owned_files.h"
+#include "toolkit/session/writer_identity.h"
 
 namespace zvfiles {
 
 namespace {
 
-// Removes the temporary at path when no writer holds it; true when it is gone.
-bool RemoveWhenUnheld(const std::string &path) {
+// True when the temporary open as fd, named name, was left by a writer that has ended, on a
+// file system without locks: the writer its name carries no longer runs, and the file is
+// this account's. A name that carries no writer, or one whose writer nothing tells, stays
+// (the names a commit keeps are in its list, which its sweep removes).
+bool WriterEnded(std::string_view name, int fd) {
+    Writer writer;
+    struct stat st {};
+    return WriterOfTemporary(name, &writer) && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+           StateOf(writer) == WriterState::kEnded;
+}
+
+// Removes the temporary at path (name: its name in its folder) when no writer holds it;
+// true when it is gone.
+bool RemoveWhenUnheld(const std::string &path, std::string_view name) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
-    // Without locks nothing tells a live writer's from a killed one's: it stays (the names
-    // a commit keeps are in its list, which its sweep removes).
-    const bool unheld = TryLock(fd) == 0;
+    const int locked = TryLock(fd);
+    const bool unheld = locked == 0 || (NoLocks(locked) && WriterEnded(name, fd));
     // Only the file this lock is on: a name that meanwhile names another stays.
     if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
     ::close(fd);
@@ -179,7 +193,7 @@ void Sweep(int dir, const std::string &path, bool inside) {
     ::closedir(entries);
     RemoveStaleFolderLock(dir);
     for (const std::string &list : lists) Recover(dir, path, list);
-    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary, temporary);
     for (const std::string &name : folders) {
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;

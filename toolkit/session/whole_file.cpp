@@ -4,7 +4,7 @@
 // nothing. At commit it is linked straight to the final name when nothing was there at the
 // start (atomic: the link fails if a file came meanwhile); otherwise it is linked under a
 // hidden name, locked first so that a sweep passes it over, and renamed into place.
-// Elsewhere the file is made under a hidden name of its own, ".NAME.RANDOM.zvtmp", created
+// Elsewhere the file is made under a hidden name of its own, ".NAME.RANDOM-WRITER.zvtmp", created
 // exclusively and never through a link (a name that is taken, by chance or by something
 // planted there, is passed over for another), and locked (flock) while its writer lives, so
 // that a temporary found unlocked was left by a writer that ended before its rename and may

@@ -1,6 +1,6 @@
 /* Output files that are seen whole or not at all: the content goes into a temporary file
  * in the file's folder (unnamed where the file system makes such files, else under a
- * hidden name of its own, ".NAME.RANDOM.zvtmp") and is put in place when complete; on
+ * hidden name of its own, ".NAME.RANDOM-WRITER.zvtmp") and is put in place when complete; on
  * failure the temporary is removed and the file's earlier content, if any, stays. A
  * process killed meanwhile leaves at most a hidden temporary, which RemoveLeftovers
  * clears, and never a cut file under the final name. A file that must replace nothing

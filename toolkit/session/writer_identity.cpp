@@ -11,6 +11,7 @@ namespace zvfiles {
 namespace {
 
 constexpr size_t kBootIdSize = 36;
+constexpr size_t kBootMarkSize = 12;  // hexadecimal digits of the boot id a name carries
 
 // The text of a small file under /proc, or "" where it cannot be read.
 std::string ReadSmall(const std::string &path) {
@@ -37,6 +38,21 @@ std::string BootId() {
     std::string id = ReadSmall("/proc/sys/kernel/random/boot_id");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return BootIdCharacters(id) ? id : "";
+}
+
+// The boot id's hexadecimal digits, without its dashes.
+std::string BootDigits(std::string_view boot) {
+    std::string digits;
+    for (const char c : boot)
+        if (c != '-') digits.push_back(c);
+    return digits;
+}
+
+// True when the boot a writer names is the machine's boot now: the whole id, or the first
+// digits a name carries.
+bool SameBoot(const std::string &named, const std::string &now) {
+    if (named.size() == kBootIdSize) return named == now;
+    return named.size() == kBootMarkSize && BootDigits(now).compare(0, kBootMarkSize, named) == 0;
 }
 
 // The start time of process pid (field 22 of its stat line, after the name in parentheses,
@@ -124,11 +140,38 @@ bool ReadWriter(std::string_view *text, Writer *writer) {
     return true;
 }
 
+std::string WriterMark(const Writer &writer) {
+    if (!writer.Known()) return "";
+    return std::to_string(writer.pid) + "-" + std::to_string(writer.start) + "-" +
+           BootDigits(writer.boot).substr(0, kBootMarkSize);
+}
+
+bool ReadWriterMark(std::string_view text, Writer *writer) {
+    auto number = [&text](unsigned long long *value) {
+        size_t n = 0;
+        *value = 0;
+        while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9')
+            *value = *value * 10 + static_cast<unsigned>(text[n++] - '0');
+        text.remove_prefix(n);
+        return n > 0 && *value != 0;
+    };
+    auto dash = [&text]() {
+        if (text.empty() || text.front() != '-') return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    if (!number(&writer->pid) || !dash() || !number(&writer->start) || !dash()) return false;
+    if (text.size() != kBootMarkSize || text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return false;
+    writer->boot.assign(text);
+    return true;
+}
+
 WriterState StateOf(const Writer &writer) {
     if (!writer.Known()) return WriterState::kUnknown;
     const std::string boot = BootId();
     if (boot.empty()) return WriterState::kUnknown;
-    if (boot != writer.boot) return WriterState::kEnded;  // the machine started again since
+    if (!SameBoot(writer.boot, boot)) return WriterState::kEnded;  // the machine started again since
     bool gone = false;
     const unsigned long long start = StartTime(writer.pid, &gone);
     if (gone) return WriterState::kEnded;

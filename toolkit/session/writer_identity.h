@@ -28,6 +28,14 @@ std::string WriterText(const Writer &writer);
  * holds something else. */
 bool ReadWriter(std::string_view *text, Writer *writer);
 
+/* The writer as a hidden name carries it, for a temporary that no list or journal names:
+ * "<pid>-<start>-<boot>", the boot id cut to its first 12 hexadecimal digits (48 bits, so
+ * that the name keeps room; two boots whose ids begin alike are not told apart, one chance
+ * in 2^48). "" where this writer is unknown. */
+std::string WriterMark(const Writer &writer);
+/* Reads WriterMark's form, all of text: false where text holds something else. */
+bool ReadWriterMark(std::string_view text, Writer *writer);
+
 enum class WriterState {
     kRuns,     // the process still runs (stopped or not): its files are its own
     kEnded,    // it no longer runs (or ran before this boot): its files are a killed writer's

@@ -1,5 +1,5 @@
 /* The names writers keep for their own hidden files and folders beside the outputs: a file
- * in the making (".NAME.RANDOM.zvtmp"), an earlier file a commit set aside
+ * in the making (".NAME.RANDOM-WRITER.zvtmp"), an earlier file a commit set aside
  * (".NAME.RANDOM.zvold"), a commit's list (".NAME.RANDOM.zvcommit"), an export's stage
  * (".zv-DIGITS.zvstage"). The whole family is reserved: a name that begins with '.' and
  * whose last extension begins with "zv". Writers name their own files in it, and no file

@@ -25,6 +25,7 @@
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/session/hidden_names.h"
 #include "toolkit/session/side_file.h"
 #include "toolkit/session/whole_file.h"
 #include "toolkit/session/writer_identity.h"
@@ -130,17 +131,35 @@ TEST(WholeFile, TheFinalNameShowsTheOldContentUntilTheNewIsComplete) {
     }
 }
 
-// A temporary name is ".NAME.RANDOM.zvtmp" beside the file, new at each call, within the
-// file system's limit; a long name is cut before a character, never inside one.
+// A temporary name is ".NAME.RANDOM-WRITER.zvtmp" beside the file, new at each call, within
+// the file system's limit, and names this process; a long name is cut before a character,
+// never inside one.
 TEST(WholeFile, TemporaryNamesAreUnguessableAndStayWithinTheNameLimit) {
     const std::string first = zvfiles::TemporaryName("/a/b/c.csv"), second = zvfiles::TemporaryName("/a/b/c.csv");
     EXPECT_NE(first, second);
+    const std::string mark = "-" + zvfiles::WriterMark(zvfiles::ThisWriter());
+    ASSERT_GT(mark.size(), 1u);
     for (const std::string &name : {first, second}) {
-        ASSERT_EQ(name.size(), std::string("/a/b/.c.csv.").size() + 16 + 6) << name;
+        ASSERT_EQ(name.size(), std::string("/a/b/.c.csv.").size() + 16 + mark.size() + 6) << name;
         EXPECT_EQ(name.rfind("/a/b/.c.csv.", 0), 0u) << name;
-        EXPECT_EQ(name.substr(name.size() - 6), ".zvtmp") << name;
+        EXPECT_EQ(name.substr(name.size() - 6 - mark.size()), mark + ".zvtmp") << name;
         EXPECT_TRUE(zvfiles::IsTemporaryName(name.substr(5)));
+        EXPECT_TRUE(zvfiles::Sweepable(name.substr(5)));
+        zvfiles::Writer writer;
+        ASSERT_TRUE(zvfiles::WriterOfTemporary(name.substr(5), &writer)) << name;
+        EXPECT_EQ(writer.pid, zvfiles::ThisWriter().pid);
+        EXPECT_EQ(writer.start, zvfiles::ThisWriter().start);
+        EXPECT_EQ(zvfiles::StateOf(writer), zvfiles::WriterState::kRuns);
     }
+    // A name without a writer (made where a writer cannot tell itself) is still the
+    // writer's; one whose writer part is anything else is not.
+    EXPECT_TRUE(zvfiles::Sweepable(".c.csv.abcdefghijklmnop.zvtmp"));
+    zvfiles::Writer none;
+    EXPECT_FALSE(zvfiles::WriterOfTemporary(".c.csv.abcdefghijklmnop.zvtmp", &none));
+    for (const char *name : {".c.csv.abcdefghijklmnop-.zvtmp", ".c.csv.abcdefghijklmnop-12-34.zvtmp",
+                             ".c.csv.abcdefghijklmnop-12-34-0123456789ab7.zvtmp", ".c.csv.abcdefghijklmnop-0-34-0123456789ab.zvtmp",
+                             ".c.csv.abcdefghijklmnop-12-34-0123456789AB.zvtmp"})
+        EXPECT_FALSE(zvfiles::Sweepable(name)) << name;
     EXPECT_EQ(zvfiles::TemporaryName("c.csv").rfind(".c.csv.", 0), 0u);
     // Names of one-, two-, three- and four-byte characters (the three-byte ones after one
     // ASCII letter), each too long for the limit.
@@ -156,7 +175,7 @@ TEST(WholeFile, TemporaryNamesAreUnguessableAndStayWithinTheNameLimit) {
         EXPECT_GT(name.size(), 255u - c.character.size());
         EXPECT_TRUE(zvfiles::IsTemporaryName(name));
         // What is kept of the name is its start, cut after a whole character.
-        const std::string kept = name.substr(1, name.size() - 1 - 1 - 16 - 6);
+        const std::string kept = name.substr(1, name.size() - 1 - 1 - 16 - mark.size() - 6);
         EXPECT_EQ(full.compare(0, kept.size(), kept), 0);
         EXPECT_EQ((kept.size() - c.lead.size()) % c.character.size(), 0u) << kept.size();
     }
@@ -819,14 +838,18 @@ TEST(WholeFile, AfterAKillTheUsersInPlaceEditsStayWithLocksOrNone) {
 
 // A set of one file, killed at any step of its commit over the user's earlier file: its
 // rename is whole by itself, so nothing of it is kept aside, and after the next sweep the
-// file is earlier or new with nothing hidden beside it.
+// file is earlier or new with nothing hidden beside it; also where the file system takes no
+// locks (the temporary's name then tells its writer ended).
 TEST(WholeFile, ASetOfOneFileKilledAtAnyStepLeavesNothingHiddenAfterTheNextSweep) {
     zvtest::ScratchFolder folder;
     const std::string path = folder.path("a.png");
+    for (const bool nolock : {false, true})
     for (const bool named : {false, true})
         for (int at = 0;; ++at) {
-            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", killed after step " + std::to_string(at));
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (nolock ? ", no locks" : "") +
+                         ", killed after step " + std::to_string(at));
             NamedTemporaries temporaries(named);
+            zvfiles::testing::RefuseLocks(nolock);
             zvtest::WriteFile(path, "earlier a");
             const pid_t child = fork();
             ASSERT_GE(child, 0);
@@ -843,12 +866,64 @@ TEST(WholeFile, ASetOfOneFileKilledAtAnyStepLeavesNothingHiddenAfterTheNextSweep
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
             zvfiles::RemoveLeftovers(folder.dir());
+            zvfiles::testing::RefuseLocks(false);
             const std::string now = zvtest::ReadFile(path);
             EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
             EXPECT_EQ(Hidden(folder.dir()), std::vector<std::string>{});
             if (!WIFSIGNALED(status)) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 EXPECT_EQ(now, "new a");
+                break;
+            }
+        }
+}
+
+// Where the file system takes no locks, a writer stopped at any step of a one-file commit
+// keeps its hidden files through a sweep (it still runs), and once it is killed the next
+// sweep leaves nothing hidden, the earlier file in place.
+int g_stopAt = -1;
+void StopHook(const char *) {
+    if (g_stopAt-- == 0) raise(SIGSTOP);
+}
+
+TEST(WholeFile, WithoutLocksALiveWritersTemporaryStaysAndAKilledOnesGoes) {
+    zvtest::ScratchFolder folder;
+    const std::string path = folder.path("a.png");
+    for (const bool named : {false, true})
+        for (int at = 0;; ++at) {
+            SCOPED_TRACE(std::string(named ? "named" : "unnamed") + ", stopped after step " + std::to_string(at));
+            NamedTemporaries temporaries(named);
+            zvfiles::testing::RefuseLocks(true);
+            zvtest::WriteFile(path, "earlier a");
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                g_stopAt = at;
+                zvfiles::testing::SetStepHook(StopHook);
+                zvfiles::SideFiles files(0644);
+                zvfiles::SideFiles::Scope scope(&files);
+                zvfiles::SideFile side;
+                if (side.Begin(path) != 0 || ::write(side.Descriptor(), "new a", 5) != 5 || side.Finish(true) != 0)
+                    _exit(1);
+                _exit(files.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+            const bool stopped = WIFSTOPPED(status);
+            if (stopped) {
+                const std::vector<std::string> held = Hidden(folder.dir());
+                zvfiles::RemoveLeftovers(folder.dir());
+                EXPECT_EQ(Hidden(folder.dir()), held);
+                ::kill(child, SIGKILL);
+                ASSERT_EQ(waitpid(child, &status, 0), child);
+            }
+            zvfiles::RemoveLeftovers(folder.dir());
+            zvfiles::testing::RefuseLocks(false);
+            const std::string now = zvtest::ReadFile(path);
+            EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
+            EXPECT_EQ(Hidden(folder.dir()), std::vector<std::string>{});
+            if (!stopped) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 break;
             }
         }
