@@ -1616,18 +1616,17 @@ class Matrix:
 
     # -- a folder that cannot be made --
     def folder_fails(self, export, ref):
-        """The attachment folder of a document (<UNID>/) cannot be made: every mkdir from that
-        one on fails with ENOSPC, and the run ends with 1 naming the user's folder (not the
-        hidden stage it is made in) and the cause; the same mkdir failing once, and made by
-        its retry, is no failure: the run ends with 0 and every output whole."""
+        """The attachment folder of a document (<UNID>/), or the folder beside a table's file
+        (table_files/), cannot be made: every mkdir from that one on fails with ENOSPC, and
+        the run ends with 1 naming the user's folder (not the hidden stage it is made in) and
+        the cause; the same mkdir failing once, and made by its retry, is no failure: the run
+        ends with 0 and every output whole."""
         case = self.new_case(export)
         traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
         self.cleanup(case)
-        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([0-9A-F]{32})\)", traced.traced)
-        if not made:
-            return
-        n, unid = int(made[0][0]), made[0][1]
-        for fault in ("ENOSPC+", "ENOSPC"):
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([0-9A-F]{32})\)", traced.traced)[:1]
+        made += re.findall(r"zvfault: mkdir #(\d+) \([^)]*\.zvstage/tree/([^/)]+_files)\)", traced.traced)[:1]
+        for (n, name), fault in ((m, f) for m in made for f in ("ENOSPC+", "ENOSPC")):
             label = f"folder-fails (mkdir {n}: {fault})"
             case = self.new_case(export)
             out = os.path.join(case, "out")
@@ -1636,7 +1635,7 @@ class Matrix:
             problems = []
             after = snapshot(out)
             if fault.endswith("+"):
-                folder = os.path.join(out, unid)
+                folder = os.path.join(out, name)
                 if run.status != 1:
                     problems.append(f"exit {run.status}: a folder that cannot be made fails the run with 1")
                 if not any(folder in line and "disk is full" in line and ".zvstage" not in line
