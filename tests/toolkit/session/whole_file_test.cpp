@@ -579,9 +579,11 @@ void PauseHook(const char *step) {
     g_pause.active = false;
 }
 
+// Raises g_killWith (SIGKILL, or SIGSTOP to hold the writer) after step g_killAt.
 int g_killAt = -1;
+int g_killWith = SIGKILL;
 void KillHook(const char *) {
-    if (g_killAt-- == 0) raise(SIGKILL);
+    if (g_killAt-- == 0) raise(g_killWith);
 }
 
 TEST(WholeFile, TwoWritersOfOneFileNeverLeaveACutOrForeignFile) {
@@ -836,6 +838,29 @@ TEST(WholeFile, AfterAKillTheUsersInPlaceEditsStayWithLocksOrNone) {
         }
 }
 
+// Forks a writer that commits "new a" alone to path, its steps told to hook; the child's id.
+pid_t CommitOneFileInChild(const std::string &path, void (*hook)(const char *)) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    zvfiles::testing::SetStepHook(hook);
+    zvfiles::SideFiles files(0644);
+    zvfiles::SideFiles::Scope scope(&files);
+    zvfiles::SideFile side;
+    if (side.Begin(path) != 0 || ::write(side.Descriptor(), "new a", 5) != 5 || side.Finish(true) != 0) _exit(1);
+    _exit(files.Commit() == 0 ? 0 : 1);
+}
+
+// Sweeps the folder of a one-file commit whose writer has ended (locks then allowed again):
+// the file is earlier or new, and nothing hidden is left beside it. The file's content.
+std::string SweepOneFileFolder(const std::string &folder, const std::string &path) {
+    zvfiles::RemoveLeftovers(folder);
+    zvfiles::testing::RefuseLocks(false);
+    const std::string now = zvtest::ReadFile(path);
+    EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
+    EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+    return now;
+}
+
 // A set of one file, killed at any step of its commit over the user's earlier file: its
 // rename is whole by itself, so nothing of it is kept aside, and after the next sweep the
 // file is earlier or new with nothing hidden beside it; also where the file system takes no
@@ -843,33 +868,19 @@ TEST(WholeFile, AfterAKillTheUsersInPlaceEditsStayWithLocksOrNone) {
 TEST(WholeFile, ASetOfOneFileKilledAtAnyStepLeavesNothingHiddenAfterTheNextSweep) {
     zvtest::ScratchFolder folder;
     const std::string path = folder.path("a.png");
-    for (const bool nolock : {false, true})
-    for (const bool named : {false, true})
+    for (const auto &[nolock, named] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}})
         for (int at = 0;; ++at) {
             SCOPED_TRACE(std::string(named ? "named" : "unnamed") + (nolock ? ", no locks" : "") +
                          ", killed after step " + std::to_string(at));
             NamedTemporaries temporaries(named);
             zvfiles::testing::RefuseLocks(nolock);
             zvtest::WriteFile(path, "earlier a");
-            const pid_t child = fork();
+            g_killAt = at;
+            const pid_t child = CommitOneFileInChild(path, KillHook);
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                g_killAt = at;
-                zvfiles::testing::SetStepHook(KillHook);
-                zvfiles::SideFiles files(0644);
-                zvfiles::SideFiles::Scope scope(&files);
-                zvfiles::SideFile side;
-                if (side.Begin(path) != 0 || ::write(side.Descriptor(), "new a", 5) != 5 || side.Finish(true) != 0)
-                    _exit(1);
-                _exit(files.Commit() == 0 ? 0 : 1);
-            }
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, 0), child);
-            zvfiles::RemoveLeftovers(folder.dir());
-            zvfiles::testing::RefuseLocks(false);
-            const std::string now = zvtest::ReadFile(path);
-            EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
-            EXPECT_EQ(Hidden(folder.dir()), std::vector<std::string>{});
+            const std::string now = SweepOneFileFolder(folder.dir(), path);
             if (!WIFSIGNALED(status)) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 EXPECT_EQ(now, "new a");
@@ -881,10 +892,6 @@ TEST(WholeFile, ASetOfOneFileKilledAtAnyStepLeavesNothingHiddenAfterTheNextSweep
 // Where the file system takes no locks, a writer stopped at any step of a one-file commit
 // keeps its hidden files through a sweep (it still runs), and once it is killed the next
 // sweep leaves nothing hidden, the earlier file in place.
-int g_stopAt = -1;
-void StopHook(const char *) {
-    if (g_stopAt-- == 0) raise(SIGSTOP);
-}
 
 TEST(WholeFile, WithoutLocksALiveWritersTemporaryStaysAndAKilledOnesGoes) {
     zvtest::ScratchFolder folder;
@@ -895,18 +902,11 @@ TEST(WholeFile, WithoutLocksALiveWritersTemporaryStaysAndAKilledOnesGoes) {
             NamedTemporaries temporaries(named);
             zvfiles::testing::RefuseLocks(true);
             zvtest::WriteFile(path, "earlier a");
-            const pid_t child = fork();
+            g_killAt = at;
+            g_killWith = SIGSTOP;
+            const pid_t child = CommitOneFileInChild(path, KillHook);
+            g_killWith = SIGKILL;
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                g_stopAt = at;
-                zvfiles::testing::SetStepHook(StopHook);
-                zvfiles::SideFiles files(0644);
-                zvfiles::SideFiles::Scope scope(&files);
-                zvfiles::SideFile side;
-                if (side.Begin(path) != 0 || ::write(side.Descriptor(), "new a", 5) != 5 || side.Finish(true) != 0)
-                    _exit(1);
-                _exit(files.Commit() == 0 ? 0 : 1);
-            }
             int status = 0;
             ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
             const bool stopped = WIFSTOPPED(status);
@@ -917,11 +917,7 @@ TEST(WholeFile, WithoutLocksALiveWritersTemporaryStaysAndAKilledOnesGoes) {
                 ::kill(child, SIGKILL);
                 ASSERT_EQ(waitpid(child, &status, 0), child);
             }
-            zvfiles::RemoveLeftovers(folder.dir());
-            zvfiles::testing::RefuseLocks(false);
-            const std::string now = zvtest::ReadFile(path);
-            EXPECT_TRUE(now == "earlier a" || now == "new a") << now;
-            EXPECT_EQ(Hidden(folder.dir()), std::vector<std::string>{});
+            SweepOneFileFolder(folder.dir(), path);
             if (!stopped) {
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
                 break;
