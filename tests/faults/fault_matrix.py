@@ -929,6 +929,20 @@ class Matrix:
             return steps
         return [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps[:1]
 
+    def whole_run(self, export, ref, case, before, what, own=(), settings=None):
+        """Runs the export in case once more, whole: it must end 0 with every output whole,
+        the user's own files (own) as they were before, and no hidden file left. The run and
+        what does not hold."""
+        out = os.path.join(case, "out")
+        run = self.run(export, case, counted=False, settings=settings)
+        problems = [] if run.status == 0 else [f"the {what} ended with {run.status}: {tail(run.out)}"]
+        after = snapshot(out)
+        problems += self.whole_set(export, ref, before, after, f"after the {what}")
+        problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                     if after.get(rel) != before.get(rel)]
+        problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+        return run, problems
+
     def whole_set(self, export, ref, before, after, what):
         """Every output whole and new (one writer's), no document's files mixed."""
         states, problems = self.output_states(export, ref, before, after)
@@ -1077,14 +1091,7 @@ class Matrix:
             if end == "killed":
                 self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=locks)
             problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
-            third = self.run(export, case, counted=False, settings=locks)
-            if third.status != 0:
-                problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
-            after = snapshot(out)
-            problems += self.whole_set(export, ref, before, after, "after the third run")
-            problems += [f"the user's own file {rel} was changed or removed" for rel in own
-                         if after.get(rel) != before.get(rel)]
-            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            problems += self.whole_run(export, ref, case, before, "third run", own, settings=locks)[1]
         for path in (hold, hold + ".held"):
             os.unlink(path)
         if problems:
@@ -1208,7 +1215,7 @@ class Matrix:
         for kind, n in self.commit_steps(export, ref, counts, 2 if not self.args.all else 0):
             label = f"kill-then-user (killed at {kind} {n})"
             case = self.new_case(export)
-            own = self.plant(export, case, ref)
+            self.plant(export, case, ref)  # the user's own files are saved again below, as every other
             out = os.path.join(case, "out")
             self.run(export, case, fault=f"{kind}:{n}:kill", counted=False)
             saved = {}
@@ -1270,12 +1277,8 @@ class Matrix:
                         for rel in sorted(edited) if after.get(rel) != edited[rel]]
             problems += [f"the user's own file {rel} was changed or removed" for rel in own
                          if after.get(rel) != before.get(rel)]
-            again = self.run(export, case, counted=False, settings=settings)
-            if again.status != 0:
-                problems.append(f"the next whole run ended with {again.status}: {tail(again.out)}")
-            after = snapshot(out)
-            problems += self.whole_set(export, ref, before, after, "after the next whole run")
-            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            again, more = self.whole_run(export, ref, case, before, "next whole run", settings=settings)
+            problems += more
             if problems:
                 self.fail(export, label, problems, again, case)
             else:
@@ -1297,13 +1300,7 @@ class Matrix:
             # A kill outside a commit that keeps a list or journal (a file put in place alone,
             # between the link of its hidden name and its rename) leaves that name, whose
             # writer the name itself carries: it goes as well.
-            again = self.run(export, case, counted=False, settings=locks)
-            problems = [] if again.status == 0 else [f"the next run ended with {again.status}: {tail(again.out)}"]
-            after = snapshot(out)
-            problems += self.whole_set(export, ref, before, after, "after the next run")
-            problems += [f"the user's own file {rel} was changed or removed" for rel in own
-                         if after.get(rel) != before.get(rel)]
-            problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+            again, problems = self.whole_run(export, ref, case, before, "next run", own, settings=locks)
             if problems:
                 self.fail(export, label, problems, again, case)
             else:
@@ -1454,12 +1451,7 @@ class Matrix:
             problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
         problems += [f"the user's own file {rel} was changed or removed" for rel in own
                      if snapshot(out).get(rel) != before.get(rel)]
-        third = self.run(export, case, counted=False)
-        if third.status != 0:
-            problems.append(f"the third run ended with {third.status}: {tail(third.out)}")
-        after = snapshot(out)
-        problems += self.whole_set(export, ref, before, after, "after the third run")
-        problems += [f"a hidden file left: {rel}" for rel in hidden_entries(after)]
+        problems += self.whole_run(export, ref, case, before, "third run")[1]
         if problems:
             self.fail(export, label, problems, b, case)
         else:
