@@ -1608,15 +1608,15 @@ class Matrix:
 
     # -- a folder that cannot be made --
     def folder_fails(self, export, ref):
-        """The attachment folder of a document (<UNID>/), or the folder beside a table's file
-        (table_files/), cannot be made: every mkdir from that one on fails with ENOSPC, and
-        the run ends with 1 naming the user's folder (not the hidden stage it is made in) and
-        the cause; the same mkdir failing once, and made by its retry, is no failure: the run
-        ends with 0 and every output whole."""
+        """The attachment folder of a document (<UNID>/, all_<UNID>/ for the combined pages),
+        or the folder beside a table's file (table_files/), cannot be made: every mkdir from
+        that one on fails with ENOSPC, and the run ends with 1 naming the user's folder (not
+        the hidden stage it is made in) and the cause; the same mkdir failing once, and made
+        by its retry, is no failure: the run ends with 0 and every output whole."""
         case = self.new_case(export)
         traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
         self.cleanup(case)
-        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([0-9A-F]{32})\)", traced.traced)[:1]
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?((?:all_)?[0-9A-F]{32})\)", traced.traced)[:1]
         made += re.findall(r"zvfault: mkdir #(\d+) \([^)]*\.zvstage/tree/([^/)]+_files)\)", traced.traced)[:1]
         for (n, name), fault in ((m, f) for m in made for f in ("ENOSPC+", "ENOSPC")):
             label = f"folder-fails (mkdir {n}: {fault})"
