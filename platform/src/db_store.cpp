@@ -863,13 +863,18 @@ int DbStore::Connect(int64_t *version, bool *opened) {
         return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kLogReadyWaitMs);
     };
     for (;;) {
-        while (rc != SQLITE_OK && HasLog(path_) && !UnreadableLog(path_) && !late()) {
+        // Whether the last look found a log. A read that failed with none there goes on to
+        // read the file alone below, which looks again once it holds its lock: a log that
+        // shows only after that look (a writer opening the file just then) is read through
+        // from there, never taken for a refusal of the file.
+        bool logSeen = true;
+        while (rc != SQLITE_OK && (logSeen = HasLog(path_)) && !UnreadableLog(path_) && !late()) {
             ::usleep(20 * 1000);
             CloseConnection();
             if (open(path_, SQLITE_OPEN_READONLY) != SQLITE_OK) continue;
             rc = firstRead();
         }
-        if (rc == SQLITE_OK || HasPendingLog(path_)) return rc;
+        if (rc == SQLITE_OK || (logSeen && HasPendingLog(path_))) return rc;
         // No log holds changes: a file in log mode is then the whole database. It is read
         // as unchanging, which needs nothing beside it, while a read lock on it keeps a
         // log that shows there until this store connects again (a writer removes its log

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <mutex>
 
@@ -68,6 +69,9 @@ void *CountedMremap(void *old, size_t oldSize, size_t newSize, int flags, ...) {
 }
 
 std::atomic<FstatHook> gFstatHook{nullptr};
+// A test's watcher of the stores' looks at files (ZVPTestWatchStoreLooks), and its context.
+std::atomic<ZVPStoreLook> gLook{nullptr};
+std::atomic<void *> gLookContext{nullptr};
 thread_local int *tOpenedSlot = nullptr;
 
 int CountedFstat(int fd, struct stat *out) {
@@ -151,7 +155,13 @@ void KeepOpenedDescriptor(int *slot) { tOpenedSlot = slot; }
 
 int StoreStat(const char *path, struct stat *out) {
     Count();
-    return ::stat(path, out);
+    const int rc = ::stat(path, out);
+    if (const ZVPStoreLook look = gLook.load(std::memory_order_acquire)) {
+        const int error = errno;  // the caller's to read, whatever the watcher does
+        look(path, rc == 0, gLookContext.load(std::memory_order_acquire));
+        errno = error;
+    }
+    return rc;
 }
 
 long StoreReadHead(const char *path, void *bytes, size_t size, struct stat *out) {
@@ -185,3 +195,9 @@ pid_t CurrentProcess() {
 }  // namespace zvp
 
 extern "C" DWORD ZVPTestStoreSystemCalls(void) { return static_cast<DWORD>(zvp::StoreSystemCalls()); }
+
+extern "C" void ZVPTestWatchStoreLooks(ZVPStoreLook look, void *ctx) {
+    zvp::gLook.store(nullptr, std::memory_order_release);
+    zvp::gLookContext.store(ctx, std::memory_order_release);
+    zvp::gLook.store(look, std::memory_order_release);
+}

@@ -26,7 +26,7 @@ void HookStorageFstat(FstatHook hook);
 // written into it (nullptr: none).
 void KeepOpenedDescriptor(int *slot);
 
-// stat(2), counted.
+// stat(2), counted, and shown to a test's watcher of the stores' looks where one is set.
 int StoreStat(const char *path, struct stat *out);
 
 // Reads the first `size` bytes of the regular file at `path` (fewer where it is shorter) into

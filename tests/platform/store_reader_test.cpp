@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db_fixture.h"
@@ -27,6 +29,7 @@
 #include "zvp/object.h"
 #include "zvp/search.h"
 #include "zvp/status.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -257,6 +260,95 @@ TEST_F(StoreReader, AReadOfTheFileAloneNeverMixesInTheOwnersLaterWrites) {
                "' to '" + (got.size() > 8 ? got.substr(got.size() - 8) : got) + "'";
     });
     ASSERT_TRUE(Tell(done[1]));
+    int status = 0;
+    ASSERT_EQ(waitpid(owner, &status, 0), owner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;
+    EXPECT_EQ(read, "");
+}
+
+// The Subjects of the documents of an open database, sorted; a failed search is said instead.
+std::vector<std::string> Subjects(DBHANDLE db) {
+    struct Found {
+        DBHANDLE db;
+        std::vector<std::string> subjects;
+    } found{db, {}};
+    const STATUS st = NSFSearch(
+        db, 0, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
+        [](void *ctx, SEARCH_MATCH *m, ITEM_TABLE *) -> STATUS {
+            auto *f = static_cast<Found *>(ctx);
+            NOTEHANDLE n = 0;
+            if (const STATUS opened = NSFNoteOpen(f->db, m->ID.NoteID, 0, &n)) return opened;
+            char subject[32] = "";
+            NSFItemGetText(n, "Subject", subject, sizeof subject);
+            NSFNoteClose(n);
+            f->subjects.push_back(subject);
+            return NOERROR;
+        },
+        &found, nullptr);
+    if (st) return {"search: " + StatusText(st)};
+    std::sort(found.subjects.begin(), found.subjects.end());
+    return found.subjects;
+}
+
+// A reader of another account opens the database while the owner has it closed (the file
+// alone holds it): its first read finds no log, and just after it looked for one the owner
+// opens the database and saves a document, its change kept in its log. The reader's open
+// succeeds and reads the database as the owner left it, the new document with the old one.
+TEST_F(StoreReader, AnOwnerOpeningJustAsTheReaderFindsNoLogIsReadThroughItsLog) {
+    DBHANDLE db = 0;
+    ASSERT_EQ(NSFDbOpen("owned.nsf", &db), NOERROR);
+    zvtest::FixtureDb(db).Doc({{"Subject", "before"}});
+    NSFDbClose(db);
+    ASSERT_FALSE(std::filesystem::exists(env.path("owned.nsf-wal")));
+
+    int come[2], came[2], done[2];
+    ASSERT_EQ(pipe(come), 0);
+    ASSERT_EQ(pipe(came), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t owner = fork();
+    if (owner == 0) {
+        close(come[1]), close(came[0]), close(done[1]);
+        DBHANDLE own = 0;
+        if (!Hear(come[0]) || NSFDbOpen("owned.nsf", &own)) _exit(2);
+        zvtest::FixtureDb(own).Doc({{"Subject", "after"}});
+        // The change lies in the log while the owner keeps the database open.
+        struct stat log {};
+        if (stat(env.path("owned.nsf-wal").c_str(), &log) != 0 || log.st_size == 0) _exit(3);
+        if (!Tell(came[1])) _exit(4);
+        Hear(done[0]);  // the reader is done as the test closes its end
+        NSFDbClose(own);
+        _exit(0);
+    }
+    close(come[0]), close(came[1]), close(done[0]);
+    // In the reader: at its first look that finds no log beside the file, the owner comes.
+    struct Watch {
+        int come, came;
+        bool told = false, heard = false;
+    } watch{come[1], came[0]};
+    const std::string read = zvtest::AsUnprivilegedUser([&]() -> std::string {
+        ZVPTestWatchStoreLooks(
+            [](const char *path, BOOL found, void *ctx) {
+                auto *w = static_cast<Watch *>(ctx);
+                const std::string_view p(path), log("/owned.nsf-wal");
+                if (w->told || found || p.size() < log.size() || p.substr(p.size() - log.size()) != log) return;
+                w->told = Tell(w->come);
+                w->heard = w->told && Hear(w->came);
+            },
+            &watch);
+        DBHANDLE own = 0;
+        const STATUS st = NSFDbOpen("owned.nsf", &own);
+        ZVPTestWatchStoreLooks(nullptr, nullptr);
+        if (!watch.heard) return "the owner did not come as the reader looked for its log";
+        if (st) return "open: " + StatusText(st);
+        const std::vector<std::string> subjects = Subjects(own);
+        NSFDbClose(own);
+        const std::vector<std::string> whole{"after", "before"};
+        if (subjects == whole) return "";
+        std::string got = "read:";
+        for (const std::string &s : subjects) got += " " + s;
+        return got;
+    });
+    close(come[1]), close(came[0]), close(done[1]);  // an owner still waiting to come ends too
     int status = 0;
     ASSERT_EQ(waitpid(owner, &status, 0), owner);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "owner " << status;

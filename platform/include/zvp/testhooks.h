@@ -88,6 +88,13 @@ ZVP_API DWORD ZVPTestLiveHandles(void);
  * line ("ok" for a sound file) into result. */
 ZVP_API STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize);
 
+/* Databases: `look` is called after each look of the stores at a database file or a file
+ * beside it (its log), with the path looked at and whether a file was there, in the thread
+ * that looked; NULL removes it. A test acts there (another process opening or closing the
+ * database) at an exact point of an open or a read. */
+typedef void (*ZVPStoreLook)(const char *path, BOOL found, void *ctx);
+ZVP_API void ZVPTestWatchStoreLooks(ZVPStoreLook look, void *ctx);
+
 /* Views: entries returned per NIFReadEntries call at most (0: the default 1,000). */
 ZVP_API void ZVPTestSetReadEntriesPageSize(DWORD size);
 
