@@ -1002,11 +1002,12 @@ class Matrix:
         if self.args.all:
             cases = [(kind, n, end) for kind, n in steps for end in ends]
         elif nolock:
-            # The renames that put files in place, each with an end that undoes them.
+            # The renames that put files in place, each with every end: one that goes on (its
+            # hidden files kept by B's sweep while it lives) and two that undo them.
             renames = [step for step in steps if step[0] == "rename"]
             most = min(3, len(renames))
             picked = [renames[round(i * (len(renames) - 1) / (most - 1))] for i in range(most)] if most > 1 else renames
-            cases = [(kind, n, end) for kind, n in picked for end in ("fails", "killed")]
+            cases = [(kind, n, end) for kind, n in picked for end in ends]
         else:
             most = min(3, len(steps))
             picked = [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps
@@ -1032,13 +1033,7 @@ class Matrix:
             watcher = threading.Thread(target=watch, daemon=True)
             watcher.start()
             seen["held"] = os.read(held, 1) == b"h"
-            if seen["held"] and nolock and not journals_in(out):
-                # Not inside a commit that keeps a list or journal: a file put in place alone
-                # leaves, where no lock tells, a hidden name no sweep can tell a killed
-                # writer's; such steps are not this case's.
-                seen["outside"] = True
-                os.write(release, b"g")
-            elif seen["held"]:
+            if seen["held"]:
                 seen["journals"] = journals_in(out)
                 # B waits for the folder's lock in real time (its bound is not to pass while
                 # the driver has not seen it wait).
@@ -1067,8 +1062,6 @@ class Matrix:
             os.close(release)
         if not seen.get("held"):
             problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
-        elif seen.get("outside"):
-            pass
         else:
             b = seen["b"]
             if b.status != 0:
@@ -1083,8 +1076,11 @@ class Matrix:
                     problems.append(f"writer A was to be killed, ended with {a.status}")
             elif a.status == "hung" or a.status not in (0, 1):
                 problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
-            elif end == "fails" or a.status == 1:
+            elif end == "fails":
                 problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
+            elif a.status != 0:
+                # Nothing failed A, and B touches nothing of a live writer's: A ends whole.
+                problems.append(f"writer A went on and ended with {a.status}: {tail(a.out)}")
             # Before a third run writes every page again: what A's end (or, killed, the next
             # sweep) left over B's pages is one writer's whole set, never an earlier file of
             # the user's put back over B's.
