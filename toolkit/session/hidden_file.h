@@ -2,9 +2,9 @@
  * linked at its name. Where the file system makes unnamed files (O_TMPFILE, and /proc can
  * link them) the file is unnamed in its folder: nothing else can open, take over or sweep
  * it, and a writer killed meanwhile leaves nothing. Elsewhere it gets a hidden name of its
- * own, ".NAME.RANDOM-WRITER.zvtmp", created exclusively and never through a link (a name that is
- * taken, by chance or by something planted there, is passed over for another), and is
- * locked (flock) while its writer lives, so that a temporary found unlocked was left by a
+ * own, ".NAME.RANDOM-WRITER.zvtmp", created exclusively and never through a link (a name
+ * that is taken, by chance or by something planted there, is passed over for another), and
+ * is locked (flock) while its writer lives, so that a temporary found unlocked was left by a
  * writer that ended before its rename and may be removed. Used for the output files
  * (whole_file.h) and for the journals that prove what a writer made (journal.h). */
 #ifndef ZV_SESSION_HIDDEN_FILE_H

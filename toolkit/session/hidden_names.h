@@ -21,9 +21,9 @@ struct Writer;
  * Linux since 3.17), with a mix of what differs between calls. */
 void RandomBytes(void *out, size_t size);
 
-/* A new temporary name for path: ".<name>.<random>-<writer>.zvtmp" in the same folder, the name
- * shortened at a character's start to fit the file system's limit; unguessable, so that
- * nothing can be planted under it beforehand. */
+/* A new temporary name for path: ".<name>.<random>-<writer>.zvtmp" in the same folder, the
+ * name shortened at a character's start to fit the file system's limit; unguessable, so
+ * that nothing can be planted under it beforehand. */
 std::string TemporaryName(const std::string &path);
 /* True when a folder entry's name has the form of a hidden file of the writer: a
  * temporary, an earlier file set aside by a commit, or a commit's list. */
@@ -37,10 +37,11 @@ HiddenKind KindOfName(std::string_view name);
 std::string HiddenName(const std::string &path, HiddenKind kind);
 /* True for a temporary a sweep may remove once no writer holds it: one this writer makes,
  * ".NAME.RANDOM-WRITER.zvtmp" (or ".NAME.RANDOM.zvtmp", made where a writer cannot tell
- * itself, and by the versions before names carried their writer), whose 80 random bits no other file's name has unless copied from a
- * temporary. Every other name of that kind, the temporaries of earlier versions among them
- * (".NAME.zvtmp", ".NAME.DIGITS.zvtmp"), is nothing the sweep can prove it made, and
- * stays for the user: it may hold the user's only copy of an earlier file. */
+ * itself, and by the versions before names carried their writer), whose 80 random bits no
+ * other file's name has unless copied from a temporary. Every other name of that kind, the
+ * temporaries of earlier versions among them (".NAME.zvtmp", ".NAME.DIGITS.zvtmp"), is
+ * nothing the sweep can prove it made, and stays for the user: it may hold the user's only
+ * copy of an earlier file. */
 bool Sweepable(std::string_view name);
 /* The writer a sweepable temporary's name carries; false where it carries none. */
 bool WriterOfTemporary(std::string_view name, Writer *writer);

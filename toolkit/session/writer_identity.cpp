@@ -114,7 +114,10 @@ std::string WriterText(const Writer &writer) {
            (writer.boot.empty() ? std::string("-") : writer.boot);
 }
 
-bool ReadWriter(std::string_view *text, Writer *writer) {
+namespace {
+
+// Reads "<pid><separator><start><separator>" from the front of text, taking it off.
+bool ReadProcess(std::string_view *text, char separator, Writer *writer) {
     auto number = [text](unsigned long long *value) {
         size_t n = 0;
         *value = 0;
@@ -123,12 +126,18 @@ bool ReadWriter(std::string_view *text, Writer *writer) {
         text->remove_prefix(n);
         return n > 0;
     };
-    auto blank = [text]() {
-        if (text->empty() || text->front() != ' ') return false;
+    auto separated = [text, separator]() {
+        if (text->empty() || text->front() != separator) return false;
         text->remove_prefix(1);
         return true;
     };
-    if (!number(&writer->pid) || !blank() || !number(&writer->start) || !blank()) return false;
+    return number(&writer->pid) && separated() && number(&writer->start) && separated();
+}
+
+}  // namespace
+
+bool ReadWriter(std::string_view *text, Writer *writer) {
+    if (!ReadProcess(text, ' ', writer)) return false;
     if (!text->empty() && text->front() == '-') {
         writer->boot.clear();
         text->remove_prefix(1);
@@ -147,20 +156,7 @@ std::string WriterMark(const Writer &writer) {
 }
 
 bool ReadWriterMark(std::string_view text, Writer *writer) {
-    auto number = [&text](unsigned long long *value) {
-        size_t n = 0;
-        *value = 0;
-        while (n < text.size() && n < 20 && text[n] >= '0' && text[n] <= '9')
-            *value = *value * 10 + static_cast<unsigned>(text[n++] - '0');
-        text.remove_prefix(n);
-        return n > 0 && *value != 0;
-    };
-    auto dash = [&text]() {
-        if (text.empty() || text.front() != '-') return false;
-        text.remove_prefix(1);
-        return true;
-    };
-    if (!number(&writer->pid) || !dash() || !number(&writer->start) || !dash()) return false;
+    if (!ReadProcess(&text, '-', writer) || writer->pid == 0 || writer->start == 0) return false;
     if (text.size() != kBootMarkSize || text.find_first_not_of("0123456789abcdef") != std::string_view::npos)
         return false;
     writer->boot.assign(text);
