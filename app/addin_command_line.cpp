@@ -14,7 +14,7 @@
 #include "app/addin_task.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/status.h"

@@ -21,7 +21,7 @@
 #include "app/zv_helpers.h"
 #include "render/mime/ics_timezones.h"
 #include "toolkit/session/session.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/status.h"

@@ -16,7 +16,7 @@
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
 #include "toolkit/session/charsets.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/item.h"

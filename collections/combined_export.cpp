@@ -33,7 +33,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/render_options.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/compound.h"

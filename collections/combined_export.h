@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "collections/collection.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 /* Output kinds. */
 #define COMBINED_HTML 0

@@ -34,7 +34,7 @@
 #include "toolkit/records/canonical.h"
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/zip_storage.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit/records/colors.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"

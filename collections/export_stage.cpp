@@ -8,7 +8,7 @@
 // inode (and so its recorded identity) while the journal may be read: they go with the
 // stage once the publication settles.
 // Its journal, ".zv-<same digits>.zvjournal" beside it, is made whole and locked before its
-// name shows (toolkit/session/owned_files.h), its header naming the journal's own identity,
+// name shows (toolkit/output_files/owned_files.h), its header naming the journal's own identity,
 // and stays locked while the export lives; the stage is made after it, so no sweep ever
 // takes a stage before its export holds the lock. Its records, one a line, each written
 // before its step is taken (paths relative to the output's folder, inside it):
@@ -42,12 +42,12 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/journal.h"
-#include "toolkit/session/leftovers.h"
-#include "toolkit/session/owned_files.h"
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/journal.h"
+#include "toolkit/output_files/leftovers.h"
+#include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace zvcollections {
 

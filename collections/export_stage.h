@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace zvcollections {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "collections/collection.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace zvcollections {
 

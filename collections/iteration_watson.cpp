@@ -14,7 +14,7 @@
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/text_translation.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/item.h"
 
 using namespace zvcollections;

@@ -29,7 +29,7 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
 #include "zvp/note.h"

@@ -27,8 +27,8 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/session.h"
-#include "toolkit/session/caller_output.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/caller_output.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/ods.h"
 #include "zvp/types.h"
 

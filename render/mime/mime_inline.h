@@ -53,7 +53,7 @@ ZVP_BEGIN_DECLS
 // "file002", ... Files are created new: a name already taken in the directory is numbered
 // ("dup.txt", "dup-1.txt", ...), so nothing there is overwritten, and each is put under its
 // name only when whole (with the page, when a set of files beside an output is current on
-// the thread: toolkit/session/whole_file.h). A part for which no file can be made under a
+// the thread: toolkit/output_files/whole_file.h). A part for which no file can be made under a
 // name becomes an attachment of the note; one the system does not let be written (storage,
 // descriptors, access) ends the walk with its cause, which *failedFile (may be NULL) gets
 // too (0 when there was none). Returns 0, or the status that ended the walk.

@@ -25,7 +25,7 @@
 #include "support/python_script.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zuvolinks_program.h"
 #include "zvp/time.h"
 

@@ -25,7 +25,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/field_loads.h"
 #include "toolkit/session/session.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/charset.h"
 #include "zvp/testhooks.h"
 

@@ -23,7 +23,7 @@
 #include "toolkit/chunk/chunk_engine.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachment_index.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/object.h"
 #include "zvp/search.h"
 #include "zvp/status.h"

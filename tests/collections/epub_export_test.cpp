@@ -17,7 +17,7 @@
 #include "support/image_resources.h"
 #include "support/python_script.h"
 #include "toolkit/session/posted_texts.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/design.h"
 
 namespace zvtest {

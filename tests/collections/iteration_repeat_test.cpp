@@ -24,8 +24,8 @@
 #include "collections/export_stage.h"
 #include "iteration_export_fixture.h"
 #include "toolkit/encode/md5.h"
-#include "toolkit/session/whole_file.h"
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/whole_file.h"
+#include "toolkit/output_files/writer_identity.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
 

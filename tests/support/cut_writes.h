@@ -12,7 +12,7 @@
 
 #include "support/file_size_limit.h"
 #include "support/scratch_env.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace zvtest {
 

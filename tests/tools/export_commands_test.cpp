@@ -19,7 +19,7 @@
 
 #include "support/other_user.h"
 #include "support/output_counts.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"

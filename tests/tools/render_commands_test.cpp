@@ -12,7 +12,7 @@
 
 #include "support/output_counts.h"
 #include "support/record_builder.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit_commands_fixture.h"
 #include "zvp/database.h"
 #include "zvp/item.h"

@@ -9,8 +9,8 @@
 
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/chunk/stored_scan.h"
-#include "toolkit/session/caller_output.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/caller_output.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 #include "zvp/status.h"

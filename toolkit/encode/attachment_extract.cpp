@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
-#include "toolkit/session/side_file.h"
-#include "toolkit/session/whole_file.h"
-#include "toolkit/session/writer_names.h"
+#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/whole_file.h"
+#include "toolkit/output_files/writer_names.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 

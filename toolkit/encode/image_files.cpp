@@ -10,8 +10,8 @@
 
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/images.h"
-#include "toolkit/session/side_file.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"
 

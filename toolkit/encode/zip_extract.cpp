@@ -20,8 +20,8 @@
 #include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/session/side_file.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "toolkit/encode/zip_storage.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace tavix_ioapi {
 

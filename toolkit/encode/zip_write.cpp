@@ -16,8 +16,8 @@
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/session/caller_output.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/caller_output.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace {
 

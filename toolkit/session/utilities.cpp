@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/environment.h"
 

@@ -6,7 +6,7 @@
 
 #include "path_problems.h"
 #include "toolkit/api/rtchunk.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit_commands.h"
 #include "value_format.h"
 #include "zvp/item.h"

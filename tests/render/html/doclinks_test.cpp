@@ -15,7 +15,7 @@
 #include "render/html/stream.h"
 #include "render_kit.h"
 #include "support/file_size_limit.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
 

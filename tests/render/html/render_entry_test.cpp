@@ -21,7 +21,7 @@
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"

@@ -20,7 +20,7 @@
 #include "toolkit/records/style_mappings.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/object.h"
 #include "zvp/status.h"

@@ -17,7 +17,7 @@
 #include "support/descriptor_limit.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/log_capture.h"
 #include "toolkit/session/segment_cache.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"

@@ -11,7 +11,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/image_headers.h"
 #include "toolkit/encode/images.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"
 

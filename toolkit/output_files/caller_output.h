@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "toolkit/session/side_files.h"
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/side_files.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace zvfiles {
 

@@ -1,5 +1,5 @@
 // What a writer may touch of a folder it writes into: see owned_files.h.
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/owned_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

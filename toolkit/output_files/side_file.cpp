@@ -1,9 +1,9 @@
 // A file a producer writes beside an output: see side_file.h.
-#include "toolkit/session/side_file.h"
+#include "toolkit/output_files/side_file.h"
 
 #include <cerrno>
 
-#include "toolkit/session/journal.h"
+#include "toolkit/output_files/journal.h"
 
 namespace zvfiles {
 

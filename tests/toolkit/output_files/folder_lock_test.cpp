@@ -17,8 +17,8 @@
 
 #include "support/other_user.h"
 #include "support/scratch_env.h"
-#include "toolkit/session/folder_lock.h"
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/folder_lock.h"
+#include "toolkit/output_files/owned_files.h"
 
 namespace {
 

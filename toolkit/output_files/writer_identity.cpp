@@ -1,5 +1,5 @@
 // Which process wrote a list or journal: see writer_identity.h.
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/writer_identity.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -25,10 +25,10 @@
 #include "support/other_user.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/side_file.h"
-#include "toolkit/session/whole_file.h"
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/whole_file.h"
+#include "toolkit/output_files/writer_identity.h"
 #include "zvp/addin.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/owned_files.h"
 
 namespace zvfiles {
 

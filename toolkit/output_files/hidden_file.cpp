@@ -1,5 +1,5 @@
 // The one maker of a writer's hidden files: see hidden_file.h.
-#include "toolkit/session/hidden_file.h"
+#include "toolkit/output_files/hidden_file.h"
 
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/owned_files.h"
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace zvfiles {
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/leftovers.h"
-#include "toolkit/session/owned_files.h"
-#include "toolkit/session/side_files.h"
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/leftovers.h"
+#include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/side_files.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace zvfiles {
 

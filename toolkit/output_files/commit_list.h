@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/owned_files.h"
 
 namespace zvfiles {
 

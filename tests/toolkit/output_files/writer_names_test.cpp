@@ -1,13 +1,13 @@
 // The writers' reserved names: every hidden name a writer makes lies in the family, and a
 // document's file name is moved out of it, keeping its length.
-#include "toolkit/session/writer_names.h"
+#include "toolkit/output_files/writer_names.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 // cannot prove it made, that does not parse or that names a path outside its folder (or
 // through a link) is left as it is and logged. A set of one file needs no list, nor keeps
 // its earlier file: its rename is whole by itself.
-#include "toolkit/session/side_files.h"
+#include "toolkit/output_files/side_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,12 +41,12 @@
 
 #include <cerrno>
 
-#include "toolkit/session/commit_list.h"
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/whole_file.h"
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/commit_list.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/whole_file.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace zvfiles {
 

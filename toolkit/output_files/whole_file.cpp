@@ -13,7 +13,7 @@
 //
 // The files beside an output are committed with it (side_files.cpp): their renames come
 // first, this file's rename completing their commit.
-#include "toolkit/session/whole_file.h"
+#include "toolkit/output_files/whole_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,11 +25,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/side_files.h"
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/side_files.h"
+#include "toolkit/output_files/writer_steps.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {

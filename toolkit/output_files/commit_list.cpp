@@ -1,8 +1,8 @@
 // The list of a commit of several files: see commit_list.h.
-#include "toolkit/session/commit_list.h"
+#include "toolkit/output_files/commit_list.h"
 
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/journal.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/journal.h"
 
 namespace zvfiles {
 

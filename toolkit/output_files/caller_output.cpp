@@ -1,7 +1,7 @@
 // A file a caller names for an item's export: see caller_output.h.
-#include "toolkit/session/caller_output.h"
+#include "toolkit/output_files/caller_output.h"
 
-#include "toolkit/session/leftovers.h"
+#include "toolkit/output_files/leftovers.h"
 
 namespace zvfiles {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "support/scratch_env.h"
-#include "toolkit/session/journal.h"
-#include "toolkit/session/owned_files.h"
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/journal.h"
+#include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/writer_identity.h"
 
 namespace {
 

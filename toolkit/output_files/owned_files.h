@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/session/folder_walk.h"
+#include "toolkit/output_files/folder_walk.h"
 
 namespace zvfiles {
 

@@ -1,5 +1,5 @@
 // The names writers give their own hidden files: see hidden_names.h.
-#include "toolkit/session/hidden_names.h"
+#include "toolkit/output_files/hidden_names.h"
 
 #include <limits.h>
 #include <sys/random.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/writer_identity.h"
 
 namespace zvfiles {
 

@@ -1,5 +1,5 @@
 // The seam through which tests follow the writers: see writer_steps.h.
-#include "toolkit/session/writer_steps.h"
+#include "toolkit/output_files/writer_steps.h"
 
 #include <atomic>
 

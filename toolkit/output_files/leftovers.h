@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/owned_files.h"
 
 namespace zvfiles {
 

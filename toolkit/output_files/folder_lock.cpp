@@ -1,6 +1,6 @@
 // One commit at a time in a folder, under a lock only the writer's account can hold: see
 // folder_lock.h.
-#include "toolkit/session/folder_lock.h"
+#include "toolkit/output_files/folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/owned_files.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {

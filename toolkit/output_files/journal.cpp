@@ -1,5 +1,5 @@
 // The journals through which a writer proves what it made: see journal.h.
-#include "toolkit/session/journal.h"
+#include "toolkit/output_files/journal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/writer_identity.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {

@@ -1,5 +1,5 @@
 // The writers' reserved names, and the change that keeps a document's file out of them.
-#include "toolkit/session/writer_names.h"
+#include "toolkit/output_files/writer_names.h"
 
 namespace zvfiles {
 

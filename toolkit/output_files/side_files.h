@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/session/folder_lock.h"
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/journal.h"
-#include "toolkit/session/owned_files.h"
+#include "toolkit/output_files/folder_lock.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/journal.h"
+#include "toolkit/output_files/owned_files.h"
 
 namespace zvfiles {
 

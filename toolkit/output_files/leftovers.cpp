@@ -12,7 +12,7 @@
 // renamed nothing: only its folders go (when empty). A list the sweep cannot prove it made,
 // that does not parse or that names a path outside its folder (or through a link) is left
 // as it is and logged.
-#include "toolkit/session/leftovers.h"
+#include "toolkit/output_files/leftovers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,14 +24,14 @@
 #include <cerrno>
 #include <vector>
 
-#include "toolkit/session/commit_list.h"
-#include "toolkit/session/folder_lock.h"
-#include "toolkit/session/folder_walk.h"
-#include "toolkit/session/hidden_file.h"
-#include "toolkit/session/hidden_names.h"
-#include "toolkit/session/journal.h"
-#include "toolkit/session/owned_files.h"
-#include "toolkit/session/writer_identity.h"
+#include "toolkit/output_files/commit_list.h"
+#include "toolkit/output_files/folder_lock.h"
+#include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/hidden_file.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/journal.h"
+#include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/writer_identity.h"
 
 namespace zvfiles {
 

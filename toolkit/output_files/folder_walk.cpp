@@ -1,5 +1,5 @@
 // How a writer reaches the names it acts on below a folder: see folder_walk.h.
-#include "toolkit/session/folder_walk.h"
+#include "toolkit/output_files/folder_walk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
