@@ -1,7 +1,6 @@
 // Journal records: the Memo in the journaling database that carries a mail's envelope
 // items and its rendering, the copy of address items between notes, and the trust that an
 // event gives a mail's own journaling items.
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -10,7 +9,6 @@
 #include "app/note_items.h"
 #include "app/unid_text.h"
 #include "app/zv_allocation.h"
-#include "toolkit/encode/md5.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -139,23 +137,10 @@ UNID RecordUnidOfMailUnid(NOTEHANDLE mail) {
     return record;
 }
 
-// The record id a $MessageID gives: the digest of the id under a text of the record's own,
-// as four 32-bit words.
+// The record id a $MessageID gives: the digest of the id under a text of the record's own.
 UNID RecordUnidOfMessageId(std::string_view messageId) {
-    static const char kPrefix[] = "ZuvoLinks journal record of ";
-    md5_context context;
-    char digest[MD5_TEXT_SIZE];
-    MD5HashPrepare(&context);
-    MD5HashProcessPartial(&context, kPrefix, sizeof kPrefix - 1);
-    MD5HashProcessPartial(&context, messageId.data(), static_cast<DWORD>(messageId.size()));
-    MD5HashFinalize(&context, digest);
-    unsigned words[4] = {};
-    std::sscanf(digest, "%8x%8x%8x%8x", &words[0], &words[1], &words[2], &words[3]);
     UNID record{};
-    record.File.Innards[0] = words[0];
-    record.File.Innards[1] = words[1];
-    record.Note.Innards[0] = words[2];
-    record.Note.Innards[1] = words[3];
+    ZVDigestUnid("ZuvoLinks journal record of ", messageId.data(), messageId.size(), &record);
     return record;
 }
 

@@ -56,18 +56,25 @@ protected:
     char properties[ZV_PROPERTY_BUFFER_SIZE] = "";
 };
 
-TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSaved) {
+// The monitor's mail is stamped and left for the monitor to save (once the mail-fate decision
+// delivers it); a convert run's mail is saved by the driver.
+TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSavedInAConvertRun) {
     Configure("ZUVOIncludePlainText=1\n");
-    NOTEHANDLE note = NewNote();
-    SetText(note, "Subject", "Cut short");
-    SetText(note, "$AttBytesTruncated", "1");
-    job.note = note;
-    EXPECT_EQ(process_one_document(&job), 0);
-    EXPECT_EQ(Text(note, "$ZUVOVersion"), "4.3");
-    EXPECT_EQ(job.converted, 1u);
-    const std::string mime = Mime(note);
-    EXPECT_NE(mime.find("[Email truncated by replication setting]"), std::string::npos) << mime;
-    EXPECT_EQ(Documents(db).size(), 1u);
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT}) {
+        SCOPED_TRACE(mode);
+        NOTEHANDLE note = NewNote();
+        SetText(note, "Subject", "Cut short");
+        SetText(note, "$AttBytesTruncated", "1");
+        job.note = note;
+        job.job_mode = mode;
+        job.converted = 0;
+        EXPECT_EQ(process_one_document(&job), 0);
+        EXPECT_EQ(Text(note, "$ZUVOVersion"), mode == ZV_JOB_MONITOR ? "4.3" : "");
+        EXPECT_EQ(job.converted, 1u);
+        const std::string mime = Mime(note);
+        EXPECT_NE(mime.find("[Email truncated by replication setting]"), std::string::npos) << mime;
+        EXPECT_EQ(Documents(db).size(), mode == ZV_JOB_MONITOR ? 0u : 1u);
+    }
 }
 
 TEST_F(MailDriver, MissingBodyWithoutANoticeStaysEmpty) {
@@ -209,8 +216,8 @@ TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
 // A conversion in place that fails at any write of its items (the n-th, for every n the
 // conversion reaches) saves nothing of itself: the stored mail keeps its rich-text body as
 // it was, or holds the whole converted message. The monitor gets the failure (the mail
-// stays held); a convert run counts the mail as not saved; an archive run puts no copy of
-// it into the target.
+// stays held), and the driver saves no mail of the monitor's, whole or not; a convert run
+// counts the mail as not saved; an archive run puts no copy of it into the target.
 TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
@@ -251,6 +258,15 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
                     ++failed;
                     EXPECT_EQ(after.size(), copies);
                 }
+            } else if (mode == ZV_JOB_MONITOR) {
+                EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+                if (status == NOERROR) {
+                    const std::string mime = Mime(note);  // whole in memory, for the monitor to save
+                    EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
+                    EXPECT_NE(mime.find("paragraph"), std::string::npos) << mime;
+                } else {
+                    ++failed;
+                }
             } else if (Present(stored, "MIME_Version")) {
                 const std::string mime = Mime(stored);
                 EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
@@ -260,10 +276,7 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
             } else {
                 ++failed;
                 EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
-                if (mode == ZV_JOB_MONITOR)
-                    EXPECT_NE(status, NOERROR);
-                else
-                    EXPECT_EQ(job.failed_saves, 1);
+                EXPECT_EQ(job.failed_saves, 1);
             }
             if (!reached) break;
         }
