@@ -102,12 +102,16 @@ struct JobRendering {
 };
 
 // Points the job at the rendering of the mail into the record, renders, and gives the job
-// back what it had.
+// back what it had. The driver renders a copy of the mail: what its steps do to the mail in
+// memory (links rewritten, rules applied, a body a failed rendering cut) stays out of the
+// mail, which goes on, or into its record as it came, unchanged.
 STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE record, char *properties) {
+    NOTEHANDLE copy = NULLHANDLE;
+    if (const STATUS status = NSFNoteCopy(mail, &copy)) return status;
     const JobRendering found{job->db,           job->note,          job->journal_note, job->from_addin,
                              job->mailbox_event, job->property_buffer, job->job_mode};
     job->db = journalDb;
-    job->note = mail;
+    job->note = copy;
     job->journal_note = record;
     job->from_addin = 1;
     job->mailbox_event = 0;
@@ -121,6 +125,7 @@ STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE r
     job->mailbox_event = found.mailboxEvent;
     job->property_buffer = found.properties;
     job->job_mode = found.mode;
+    NSFNoteClose(copy);
     return status;
 }
 

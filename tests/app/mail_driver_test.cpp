@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "app/journal.h"
 #include "app/run_job.h"
 #include "app/zv_helpers.h"
 #include "app_fixture.h"
@@ -24,6 +26,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/field_loads.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/charset.h"
@@ -281,6 +284,77 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
             if (!reached) break;
         }
         EXPECT_GT(failed, 0);
+    }
+}
+
+// A conversion the driver's catch-all abandons (an internal error once the body was converted
+// in memory, and cut) ends with status 0 and the job stopped, as the catch-all leaves it.
+// Every action reads that as a failed conversion before it saves, publishes or sends anything:
+// the monitor's mail is not saved by the driver and reads as failed, a convert run counts it
+// as not saved and leaves the stored mail as it was, an export writes no file, an archive run
+// puts no copy into its target, a forward sends nothing, and no journal record is saved with
+// the cut rendering.
+TEST_F(MailDriver, AConversionTheCatchAllAbandonedIsAFailureInEveryAction) {
+    Configure("ZUVOJournalingRecipient=journal@example.com\n");
+    struct Fault {
+        void (*kept)(JobContext *) = zv_driver_test_fault;
+        ~Fault() { zv_driver_test_fault = kept; }
+    } fault;
+    zv_driver_test_fault = [](JobContext *j) {
+        NSFItemDelete(j->note, "Body", 4);
+        NSFItemSetText(j->note, "Body", "cut", 3);
+        throw std::runtime_error("an internal error of the rendering");
+    };
+    const DBHANDLE archive = NewDatabase("archive.nsf");
+    const DBHANDLE journal = NewDatabase("journal.nsf");
+    job.target_db = archive;
+    snprintf(job.send_to, sizeof job.send_to, "%s", "keeper@acme.com");
+    const std::string dir = env.path("abandoned") + "/";
+    std::filesystem::create_directories(dir);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    job.export_format = ZV_EXPORT_EML;
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_EXPORT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD, ZV_JOB_JOURNAL}) {
+        SCOPED_TRACE(mode);
+        NOTEHANDLE note = Mail(body);
+        SetText(note, "Form", "Memo");
+        ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+        NOTEID id = 0;
+        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        const std::vector<zvtest::Bytes> before = BodyValues(note);
+        job.note = note;
+        job.job_mode = mode;
+        job.job_state = 0;
+        job.failed_saves = 0;
+        LogCapture log;
+        STATUS status = NOERROR;
+        if (mode == ZV_JOB_JOURNAL) {
+            status = CreateJournalRecord(&job, journal, note);
+            EXPECT_TRUE(Documents(journal).empty()) << "a record was saved with the cut rendering";
+        } else {
+            status = process_one_document(&job);
+        }
+        EXPECT_EQ(job.job_state, ZV_JOB_STATE_STOP);
+        EXPECT_EQ(log.with("Catastrophic error while rendering email").size(), 1u);
+        EXPECT_EQ(ZVDriverConversion(&job, status, note), ZVConversion::Failed);
+        NOTEHANDLE stored = 0;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
+        notes.push_back(stored);
+        EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+        if (mode == ZV_JOB_CONVERT) {
+            EXPECT_EQ(job.failed_saves, 1);
+        }
+        if (mode == ZV_JOB_EXPORT || mode == ZV_JOB_ARCHIVE || mode == ZV_JOB_FORWARD) {
+            EXPECT_NE(status, NOERROR);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "an export file was written";
+    EXPECT_TRUE(Documents(archive).empty()) << "an archive copy was made";
+    DBHANDLE box = 0;
+    if (NSFDbOpen(MAIL_BOX_NAME, &box) == NOERROR) {
+        databases.push_back(box);
+        EXPECT_TRUE(Documents(box).empty()) << "a copy was forwarded";
     }
 }
 

@@ -2,6 +2,7 @@
 // process-wide state a recognised process would have after the library's entry.
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "app/context.h"
@@ -393,6 +394,54 @@ TEST_F(EventHandler, ADepositWhoseConversionFailsGoesOnAsItCameOnceItsRecordIsSa
             EXPECT_EQ(ItemText(n.h, "Recipients"), "journal@example.com");
         }
         EXPECT_EQ(records, c.journaling ? 1 : 0);
+    }
+    zuvojournal_override = 0;
+}
+
+// A conversion the driver's catch-all abandons (its body converted in memory and then cut,
+// status 0 with the job stopped) is a failed conversion: the mail goes on as it came, item
+// for item, with a line; under the journaling override once the record of the mail as it
+// came, its rich text unchanged, is saved.
+TEST_F(EventHandler, AConversionTheCatchAllAbandonedGoesOnAsItCame) {
+    struct Fault {
+        void (*kept)(JobContext *) = zv_driver_test_fault;
+        ~Fault() { zv_driver_test_fault = kept; }
+    } fault;
+    zv_driver_test_fault = [](JobContext *j) {
+        NSFItemDelete(j->note, "Body", 4);
+        NSFItemSetText(j->note, "Body", "cut", 3);
+        throw std::runtime_error("an internal error of the rendering");
+    };
+    for (const bool journaling : {false, true}) {
+        SCOPED_TRACE(journaling ? "journaled" : "plain");
+        zuvojournal_override = journaling ? 1 : 0;
+        Settings(journaling ? "ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+                            : "");
+        const std::string subject = journaling ? "Abandoned, journaled" : "Abandoned";
+        const NOTEID id = zvtest::SaveMemo(box_, {.subject = subject});
+        OpenNote mail(box_, id);
+        const std::string before = Items(mail.h);
+        const std::vector<std::string> came = zvtest::ItemValues(mail.h, "Body");
+        LogCapture log;
+        EXPECT_EQ(Deposit(mail.h), kForce);
+        // (and again for the record's rendering, which meets the same error)
+        EXPECT_EQ(log.with("Catastrophic error while rendering email").size(), journaling ? 2u : 1u)
+            << ::testing::PrintToString(log.lines);
+        EXPECT_EQ(log.with("Unable to convert the mail").size(), 1u) << ::testing::PrintToString(log.lines);
+        if (!journaling) {
+            EXPECT_EQ(Items(mail.h), before);
+            continue;
+        }
+        EXPECT_EQ(zvtest::ItemValues(mail.h, "Body"), came);
+        EXPECT_EQ(ItemText(mail.h, "$ZUVOJournalStatus"), "done");
+        int records = 0;
+        for (NOTEID note : zvtest::DocumentIds(box_)) {
+            OpenNote n(box_, note);
+            if (!HasItem(n.h, "MS-Journal-Report") || ItemText(n.h, "Subject") != subject) continue;
+            ++records;
+            EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), came);
+        }
+        EXPECT_EQ(records, 1);
     }
     zuvojournal_override = 0;
 }
