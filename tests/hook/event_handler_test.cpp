@@ -168,7 +168,15 @@ protected:
     std::vector<NOTEHANDLE> notes_;
 };
 
+// Every mail event before the platform acts, whichever check ends it, first drops the items
+// of a hold a sender put into the mail, so that no mail reaches the box with them.
 TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
+    const std::vector<std::pair<std::string, std::string>> forged = {
+        {"ZUVORoutingState", "TRANSFER"},
+        {"ZUVOFailureReason", "forged"},
+        {"ZUVOFailedCycles", "2"},
+        {"ZUVOMessageStoreCopy", "0123456789ABCDEF|00112233445566778899AABBCCDDEEFF|1|Stored Form"},
+        {"$ZUVOJournalOnly", "1"}};
     struct Case {
         const char *name;
         const char *ini;
@@ -176,6 +184,8 @@ TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
         WORD event;
         DWORD flags;
         STATUS result;
+        bool renderingOff = false;  // outbound rendering off while inbound rendering is on
+        bool passes = false;        // let pass at the common end, not rendered
     } cases[] = {
         {"plain render", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce},
         {"held elsewhere", "ZUVOConflictMethod=1\n", {{"RoutingState", "HOLD"}}, EM_NSFNOTEUPDATEMAILBOX, 0, 725},
@@ -185,17 +195,26 @@ TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
         {"deleted", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0x8000, kForce},
         {"skip send", "", {}, EM_MAILSENDNOTE, 0x400, kForce},
         {"bit bucket", "ZUVOSendToBitBucket=1\n", {}, EM_NSFNOTEUPDATEMAILBOX, 0, 0},
+        {"processing off", "ZUVOEnabled=0\n", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce, false, true},
+        {"rendering off", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce, true, true},
     };
     for (const Case &c : cases) {
         Settings(c.ini);
-        NOTEHANDLE note = Mail(box_, {.subject = c.name, .items = c.items});
+        std::vector<std::pair<std::string, std::string>> items = c.items;
+        items.insert(items.end(), forged.begin(), forged.end());
+        NOTEHANDLE note = Mail(box_, {.subject = c.name, .items = items});
+        mime_rendering = c.renderingOff ? 0 : 1;
+        inotes_rendering = c.renderingOff ? 1 : 0;
         BOOL processed = FALSE;
         const STATUS result = c.event == EM_MAILSENDNOTE ? Send(note, &processed, c.flags) : Deposit(note, c.flags);
         EXPECT_EQ(result, c.result) << c.name;
         // Only mail that went all the way is rendered.
-        const bool rendered = c.result != 725 && c.flags == 0;
+        const bool rendered = c.result != 725 && c.flags == 0 && !c.passes;
         EXPECT_EQ(ItemType(note, "Body"), rendered ? TYPE_MIME_PART : TYPE_COMPOSITE) << c.name;
+        for (const auto &[name, value] : forged) EXPECT_FALSE(HasItem(note, name.c_str())) << c.name << ": " << name;
     }
+    mime_rendering = 1;
+    inotes_rendering = 0;
 }
 
 TEST_F(EventHandler, AnEventAfterThePlatformActedOrWithoutSettingsIsNotLookedAt) {
