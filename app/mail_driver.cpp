@@ -562,10 +562,11 @@ void AfterRendering(Call &c) {
         }
     } else if ((job->job_mode == ZV_JOB_FORWARD || job->job_mode == ZV_JOB_ARCHIVE) && !whole) {
         // A mail whose conversion failed is neither forwarded nor archived: its copy would
-        // be cut. The failure stays the call's.
+        // be cut. The failure stays the call's; one the catch-all left without a status is
+        // the run's failed output.
         LogUnconverted(c, job->job_mode == ZV_JOB_FORWARD ? "%s: Unable to convert the mail %s '%s'; it is not forwarded"
                                                           : "%s: Unable to convert the mail %s '%s'; it is not archived");
-        if (c.status == NOERROR) c.status = ZV_ERR_DRIVER_REFUSED;
+        if (c.status == NOERROR) c.status = ZV_ERR_NOT_EXPORTED;
     } else if (job->job_mode == ZV_JOB_FORWARD) {
         c.status = ZVForwardMail(job);
     } else if (job->job_mode == ZV_JOB_ARCHIVE) {

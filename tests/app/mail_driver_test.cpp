@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "app/driver_fault.h"
 #include "app/journal.h"
 #include "app/run_job.h"
 #include "app/zv_helpers.h"
@@ -53,6 +53,15 @@ protected:
         ExportMimePartsToFile(session.get(), note, "Body", f, 0);
         fclose(f);
         return zvtest::ReadFile(path);
+    }
+
+    // A memo with this body, saved in the database; its note id into *id.
+    NOTEHANDLE SavedMemo(const zvtest::RecordBuilder &body, NOTEID *id) {
+        NOTEHANDLE note = Mail(body);
+        SetText(note, "Form", "Memo");
+        EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
+        NSFNoteGetInfo(note, _NOTE_ID, id);
+        return note;
     }
 
     std::unique_ptr<ZADLsiSession> session = std::make_unique<ZADLsiSession>();
@@ -232,11 +241,8 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
         for (DWORD n = 1;; ++n) {
             SCOPED_TRACE(std::to_string(mode) + ", item write " + std::to_string(n));
             const size_t copies = Documents(archive).size();
-            NOTEHANDLE note = Mail(body);
-            SetText(note, "Form", "Memo");
-            ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
             NOTEID id = 0;
-            NSFNoteGetInfo(note, _NOTE_ID, &id);
+            NOTEHANDLE note = SavedMemo(body, &id);
             const std::vector<zvtest::Bytes> before = BodyValues(note);
             job.note = note;
             job.job_mode = mode;
@@ -296,15 +302,7 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
 // the cut rendering.
 TEST_F(MailDriver, AConversionTheCatchAllAbandonedIsAFailureInEveryAction) {
     Configure("ZUVOJournalingRecipient=journal@example.com\n");
-    struct Fault {
-        void (*kept)(JobContext *) = zv_driver_test_fault;
-        ~Fault() { zv_driver_test_fault = kept; }
-    } fault;
-    zv_driver_test_fault = [](JobContext *j) {
-        NSFItemDelete(j->note, "Body", 4);
-        NSFItemSetText(j->note, "Body", "cut", 3);
-        throw std::runtime_error("an internal error of the rendering");
-    };
+    zvtest::AbandonedRendering fault;
     const DBHANDLE archive = NewDatabase("archive.nsf");
     const DBHANDLE journal = NewDatabase("journal.nsf");
     job.target_db = archive;
@@ -317,11 +315,8 @@ TEST_F(MailDriver, AConversionTheCatchAllAbandonedIsAFailureInEveryAction) {
     body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
     for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_EXPORT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD, ZV_JOB_JOURNAL}) {
         SCOPED_TRACE(mode);
-        NOTEHANDLE note = Mail(body);
-        SetText(note, "Form", "Memo");
-        ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
         NOTEID id = 0;
-        NSFNoteGetInfo(note, _NOTE_ID, &id);
+        NOTEHANDLE note = SavedMemo(body, &id);
         const std::vector<zvtest::Bytes> before = BodyValues(note);
         job.note = note;
         job.job_mode = mode;
@@ -346,7 +341,7 @@ TEST_F(MailDriver, AConversionTheCatchAllAbandonedIsAFailureInEveryAction) {
             EXPECT_EQ(job.failed_saves, 1);
         }
         if (mode == ZV_JOB_EXPORT || mode == ZV_JOB_ARCHIVE || mode == ZV_JOB_FORWARD) {
-            EXPECT_NE(status, NOERROR);
+            EXPECT_EQ(status, ZV_ERR_NOT_EXPORTED);  // the run counts a failed output
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "an export file was written";

@@ -2,10 +2,10 @@
 // process-wide state a recognised process would have after the library's entry.
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "app/context.h"
+#include "app/driver_fault.h"
 #include "app/hold_mail.h"
 #include "app/journal.h"
 #include "app/mail_driver.h"
@@ -279,13 +279,17 @@ TEST_F(EventHandler, JournalingOverrideHoldsOrJournalsInPlace) {
     EXPECT_EQ(ItemText(held, "RoutingState"), "HOLD");
     EXPECT_EQ(ItemType(held, "Body"), TYPE_COMPOSITE);
 
-    // Level 3 renders in place and writes the journal record beside the mail.
-    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n");
-    NOTEHANDLE note = Mail(box_, {.subject = "Journaled"});
+    // Level 3 renders in place and writes the journal record beside the mail, whose rendering
+    // leaves the mail as its conversion left it (the priority its tag gave it included).
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+             "ZUVOOverridePriority=1\nZUVOHighPriorityTag=URGENT\n");
+    NOTEHANDLE note = Mail(box_, {.subject = "[URGENT]Journaled"});
     const size_t before = zvtest::DocumentIds(box_).size();
     EXPECT_EQ(Deposit(note), kForce);
     EXPECT_EQ(ItemType(note, "Body"), TYPE_MIME_PART);
     EXPECT_EQ(ItemText(note, "$ZUVOJournalStatus"), "done");
+    EXPECT_EQ(ItemText(note, "Subject"), "Journaled");
+    EXPECT_EQ(ItemText(note, "Importance"), "1");
     const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
     ASSERT_EQ(after.size(), before + 1);
     OpenNote record(box_, after.back());
@@ -422,15 +426,7 @@ TEST_F(EventHandler, ADepositWhoseConversionFailsGoesOnAsItCameOnceItsRecordIsSa
 // for item, with a line; under the journaling override once the record of the mail as it
 // came, its rich text unchanged, is saved.
 TEST_F(EventHandler, AConversionTheCatchAllAbandonedGoesOnAsItCame) {
-    struct Fault {
-        void (*kept)(JobContext *) = zv_driver_test_fault;
-        ~Fault() { zv_driver_test_fault = kept; }
-    } fault;
-    zv_driver_test_fault = [](JobContext *j) {
-        NSFItemDelete(j->note, "Body", 4);
-        NSFItemSetText(j->note, "Body", "cut", 3);
-        throw std::runtime_error("an internal error of the rendering");
-    };
+    zvtest::AbandonedRendering fault;
     for (const bool journaling : {false, true}) {
         SCOPED_TRACE(journaling ? "journaled" : "plain");
         zuvojournal_override = journaling ? 1 : 0;
