@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/journal.h"
+#include "app/message_store.h"
 #include "app/note_items.h"
 #include "app/unid_text.h"
 #include "toolkit/session/helper_text.h"
@@ -62,13 +64,13 @@ STATUS stop_mail_in_mailbox(JobContext *job, NOTEHANDLE note, int tag) {
         SetText(note, "FailureReason", ZV_HELD_TEXT);
         Delete(note, "DeadFailureReason");
     }
-    SetText(note, "ZUVORoutingState", state);
-    SetText(note, "ZUVOFailureReason", reason);
+    SetText(note, ZV_HELD_ROUTING_STATE_ITEM, state);
+    SetText(note, ZV_HELD_FAILURE_REASON_ITEM, reason);
     return 0;
 }
 
 void reset_routing_state(JobContext *job, NOTEHANDLE note) {
-    if (!Present(note, "ZUVORoutingState")) return;
+    if (!Present(note, ZV_HELD_ROUTING_STATE_ITEM)) return;
     const PreloadContext *settings = ZVJobSettings(job);
     if (settings && settings->conflict_method == 1) {
         Delete(note, "RoutingState");
@@ -77,8 +79,8 @@ void reset_routing_state(JobContext *job, NOTEHANDLE note) {
     } else {
         char state[kStateSize];
         char reason[kReasonSize];
-        NSFItemGetText(note, "ZUVORoutingState", state, sizeof state);
-        NSFItemGetText(note, "ZUVOFailureReason", reason, sizeof reason);
+        NSFItemGetText(note, ZV_HELD_ROUTING_STATE_ITEM, state, sizeof state);
+        NSFItemGetText(note, ZV_HELD_FAILURE_REASON_ITEM, reason, sizeof reason);
         SetText(note, "RoutingState", state);
         SetText(note, "FailureReason", reason);
         if (zvhelpers::EqualsNoCase(state, "DEAD"))
@@ -86,15 +88,49 @@ void reset_routing_state(JobContext *job, NOTEHANDLE note) {
         else
             Delete(note, "DeadFailureReason");
     }
-    Delete(note, "ZUVORoutingState");
-    Delete(note, "ZUVOFailureReason");
+    Delete(note, ZV_HELD_ROUTING_STATE_ITEM);
+    Delete(note, ZV_HELD_FAILURE_REASON_ITEM);
 }
 
-int check_routing_state(JobContext *job, NOTEHANDLE note) {
-    if (!Present(note, "ZUVORoutingState") || Present(note, "$ZUVOJournalStatus")) return 0;
+namespace {
+
+// The mail shows a hold of this system: its saved routing values and the held text.
+bool ShowsHold(NOTEHANDLE note) {
+    if (!Present(note, ZV_HELD_ROUTING_STATE_ITEM)) return false;
     char reason[kStateSize];
     NSFItemGetText(note, "FailureReason", reason, sizeof reason);
-    if (std::strcmp(reason, ZV_HELD_TEXT) != 0) return 0;
+    return std::strcmp(reason, ZV_HELD_TEXT) == 0;
+}
+
+}  // namespace
+
+int check_routing_state(JobContext *job, NOTEHANDLE note) {
+    if (Present(note, "$ZUVOJournalStatus") || !ShowsHold(note)) return 0;
     reset_routing_state(job, note);
     return 1;
+}
+
+namespace {
+
+// Removes the bookkeeping items; true when there was one.
+bool DropBookkeeping(NOTEHANDLE note) {
+    bool dropped = false;
+    for (const char *item : {ZV_FAILED_CYCLES_ITEM, ZV_JOURNAL_ONLY_ITEM, ZV_MSGSTORE_COPY_ITEM})
+        dropped = Delete(note, item) == NOERROR || dropped;
+    return dropped;
+}
+
+}  // namespace
+
+void ZVDropHoldBookkeeping(NOTEHANDLE note) { DropBookkeeping(note); }
+
+int ZVDropHeldMailItems(JobContext *job, NOTEHANDLE note) {
+    bool dropped = false;
+    if (ShowsHold(note)) {
+        reset_routing_state(job, note);
+        dropped = true;
+    }
+    for (const char *item : {ZV_HELD_ROUTING_STATE_ITEM, ZV_HELD_FAILURE_REASON_ITEM})
+        dropped = Delete(note, item) == NOERROR || dropped;
+    return DropBookkeeping(note) || dropped ? 1 : 0;
 }

@@ -8,6 +8,12 @@
 #include "zvp/types.h"
 
 #define ZV_HELD_TEXT "ZuvoLinks Kalvex - Held for processing"
+/* The routing values a held mail had before its hold. */
+#define ZV_HELD_ROUTING_STATE_ITEM "ZUVORoutingState"
+#define ZV_HELD_FAILURE_REASON_ITEM "ZUVOFailureReason"
+/* The failed conversions of a held mail the monitor has counted, kept in the stored mail so
+ * that a restart of the task does not begin the count again. */
+#define ZV_FAILED_CYCLES_ITEM "ZUVOFailedCycles"
 
 ZVP_BEGIN_DECLS
 
@@ -21,6 +27,20 @@ int check_routing_state(JobContext *job, NOTEHANDLE note);
  * "DEAD" state), or under ZUVOConflictMethod 1 removes the routing items; the saved
  * items go in both cases. Nothing without ZUVORoutingState. */
 void reset_routing_state(JobContext *job, NOTEHANDLE note);
+
+/* Removes the bookkeeping items that live only while a mail is held in one box (its failed
+ * cycles, the mark of a mail held for its journal record only, the message-store copy record
+ * of earlier versions); the hold's routing items are reset_routing_state's. */
+void ZVDropHoldBookkeeping(NOTEHANDLE note);
+/* At the start of a mail event, before any check reads them: a mail arriving at a mail box
+ * carries none of the items of a hold, whoever wrote them, since the add-in task obeys them
+ * (a forged failed-cycle count would release a mail unconverted, a forged hold would have the
+ * task take it). A mail that shows a hold of this system (ZUVORoutingState and the held text)
+ * is released from it first, its routing items as they were before the hold, so that the
+ * event decides about it afresh and it is never left held without the items that release
+ * it. The items that travel with a mail by design ($ZUVOOverride, $ZUVOJournalStatus,
+ * ZuvoLinksStamp, $ZUVOVersion) stay. 1 when something was removed, else 0. */
+int ZVDropHeldMailItems(JobContext *job, NOTEHANDLE note);
 
 ZVP_END_DECLS
 

@@ -1,7 +1,6 @@
 // Journal records: the Memo in the journaling database that carries a mail's envelope
 // items and its rendering, the copy of address items between notes, and the trust that an
 // event gives a mail's own journaling items.
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -10,7 +9,6 @@
 #include "app/note_items.h"
 #include "app/unid_text.h"
 #include "app/zv_allocation.h"
-#include "toolkit/encode/md5.h"
 #include "toolkit/session/helper_text.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -104,12 +102,16 @@ struct JobRendering {
 };
 
 // Points the job at the rendering of the mail into the record, renders, and gives the job
-// back what it had.
+// back what it had. The driver renders a copy of the mail: what its steps do to the mail in
+// memory (links rewritten, rules applied, a body a failed rendering cut) stays out of the
+// mail, which goes on, or into its record as it came, unchanged.
 STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE record, char *properties) {
+    NOTEHANDLE copy = NULLHANDLE;
+    if (const STATUS status = NSFNoteCopy(mail, &copy)) return status;
     const JobRendering found{job->db,           job->note,          job->journal_note, job->from_addin,
                              job->mailbox_event, job->property_buffer, job->job_mode};
     job->db = journalDb;
-    job->note = mail;
+    job->note = copy;
     job->journal_note = record;
     job->from_addin = 1;
     job->mailbox_event = 0;
@@ -123,6 +125,7 @@ STATUS Render(JobContext *job, DBHANDLE journalDb, NOTEHANDLE mail, NOTEHANDLE r
     job->mailbox_event = found.mailboxEvent;
     job->property_buffer = found.properties;
     job->job_mode = found.mode;
+    NSFNoteClose(copy);
     return status;
 }
 
@@ -139,23 +142,10 @@ UNID RecordUnidOfMailUnid(NOTEHANDLE mail) {
     return record;
 }
 
-// The record id a $MessageID gives: the digest of the id under a text of the record's own,
-// as four 32-bit words.
+// The record id a $MessageID gives: the digest of the id under a text of the record's own.
 UNID RecordUnidOfMessageId(std::string_view messageId) {
-    static const char kPrefix[] = "ZuvoLinks journal record of ";
-    md5_context context;
-    char digest[MD5_TEXT_SIZE];
-    MD5HashPrepare(&context);
-    MD5HashProcessPartial(&context, kPrefix, sizeof kPrefix - 1);
-    MD5HashProcessPartial(&context, messageId.data(), static_cast<DWORD>(messageId.size()));
-    MD5HashFinalize(&context, digest);
-    unsigned words[4] = {};
-    std::sscanf(digest, "%8x%8x%8x%8x", &words[0], &words[1], &words[2], &words[3]);
     UNID record{};
-    record.File.Innards[0] = words[0];
-    record.File.Innards[1] = words[1];
-    record.Note.Innards[0] = words[2];
-    record.Note.Innards[1] = words[3];
+    ZVDigestUnid("ZuvoLinks journal record of ", messageId.data(), messageId.size(), &record);
     return record;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/doclinks.h"
+#include "app/hold_mail.h"
 #include "app/mail_outputs.h"
 #include "app/mail_rules.h"
 #include "app/message_store.h"
@@ -34,6 +35,7 @@
 #include "zvp/status.h"
 
 int kittype = 0;
+void (*zv_driver_test_fault)(JobContext *job) = nullptr;
 
 namespace {
 
@@ -67,6 +69,8 @@ struct Call {
     TavixRTItem *item = nullptr;
     zv_property_text properties{};
     bool exportOpened = false;  // the export output was opened for the mail
+    // What the rendering came to, once it ran (ZVDriverConversion); Passed before.
+    ZVConversion conversion = ZVConversion::Passed;
 };
 
 bool Level(const Call &c, WORD level) { return c.job->debug_level >= level; }
@@ -97,40 +101,10 @@ bool FlagsAsk(const PreloadContext *s, char digit) {
     return flags[0] == '*' || flags[0] == '+' || strchr(flags, digit) != nullptr;
 }
 
-// The copy an earlier cycle made of the mail, in a store the task has open: it becomes the
-// job's current store, and the mail links to that copy. False when there is none.
-bool LinkToRecordedCopy(Call &c) {
-    JobContext *job = c.job;
-    const PreloadContext *s = c.settings;
-    ZVStoreCopy recorded{};
-    if (!s || !ZVRecordedMessageStoreCopy(c.note, &recorded)) return false;
-    if (strcmp(job->msgstore_replica, recorded.replica) != 0) {
-        WORD i = 0;
-        while (i < s->msgstore_count && i < ZV_MSGSTORE_MAX &&
-               (strcmp(s->msgstore_replica[i], recorded.replica) != 0 || !job->msgstore_handles[i]))
-            ++i;
-        if (i >= s->msgstore_count || i >= ZV_MSGSTORE_MAX) return false;
-        job->msgstore_index = i;
-        job->msgstore_db = job->msgstore_handles[i];
-        strdncpy(job->msgstore_replica, recorded.replica, sizeof job->msgstore_replica);
-    }
-    strdncpy(c.copyUnid, recorded.unid, sizeof c.copyUnid);
-    c.copyKind = recorded.mix;
-    return true;
-}
-
-// One copy per mail, however many cycles it takes to convert: the copy is recorded in the
-// mail, and a mail tried again links to the copy it has.
+// One copy per mail, however many cycles it takes to convert and whatever a cycle fails to
+// save: the copy is named after the mail and found again by it.
 void CopyToStore(Call &c, const char *reason) {
-    if (LinkToRecordedCopy(c)) return;
-    copy_document_to_database(c.job, c.note, c.job->msgstore_db, 0, c.copyUnid, reason, &c.copyKind);
-    if (c.copyUnid[0] == '-') return;
-    ZVStoreCopy made{};
-    strdncpy(made.replica, c.job->msgstore_replica, sizeof made.replica);
-    strdncpy(made.unid, c.copyUnid, sizeof made.unid);
-    made.mix = c.copyKind;
-    strdncpy(made.reason, reason ? reason : "", sizeof made.reason);
-    ZVRecordMessageStoreCopy(c.note, &made);
+    ZVCopyOncePerMail(c.job, c.note, c.copyUnid, reason, &c.copyKind);
 }
 
 void DeleteItem(Call &c) {
@@ -497,6 +471,7 @@ void RenderMail(Call &c) {
     } else {
         ConvertRich(c);
     }
+    if (zv_driver_test_fault) zv_driver_test_fault(job);
     if (job->customform_db) {
         NSFDbClose(job->customform_db);
         job->customform_db = NULLHANDLE;
@@ -534,51 +509,64 @@ void Catastrophe(Call &c) {
     }
 }
 
-// Saving in the add-in task, forwarding, archiving and the next message-store database.
+// A mail whose conversion failed, or was abandoned by the catch-all, has changed the note in
+// memory only, its body perhaps already gone or its message cut: the line that says it is
+// left as it was.
+void LogUnconverted(const Call &c, const char *format) {
+    char unid[ZV_UNID_TEXT_SIZE];
+    AddInLogMessageText(format, c.status != NOERROR ? c.status : ZV_ERR_DRIVER_REFUSED, gProgramName,
+                        ZVNoteUnidText(c.note, unid), Subject(c.note, "<No Subject Found>").c_str());
+}
+
+// A convert run saves the mail it converted whole, unless the mail-fate decision takes it for
+// the bit bucket. The call still ends with 0, as its callers expect; a save that failed is
+// counted, and fails the run.
+void SaveConverted(Call &c) {
+    JobContext *job = c.job;
+    const PreloadContext *s = c.settings;
+    const ZVMailFate fate = ZVDecideMailFate({ZVConversion::Whole, ZVRecord::NotAsked, 0, false},
+                                             {s && s->send_to_bit_bucket == 1, false, 0});
+    if (fate.place == ZVPlace::Discard) {
+        if (Level(c, 1))
+            AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
+                                gProgramName);
+    } else if (const STATUS update = NSFNoteUpdate(c.note, UPDATE_FORCE)) {
+        AddInLogMessageText("%s: Unable to update in %s: %s", update, gProgramName, gProgramShort,
+                            Subject(c.note, "<No Subject Found>").c_str());
+        ++job->failed_saves;
+    }
+    c.status = NOERROR;
+}
+
+// Saving in a convert run, forwarding, archiving and the next message-store database. What
+// the rendering came to is read first: only a whole conversion is saved, forwarded or
+// archived. The monitor's mail is not saved here: the monitor saves what the mail-fate
+// decision delivers, once its journal record, where one is asked, is saved.
 void AfterRendering(Call &c) {
     JobContext *job = c.job;
     if (!job->from_addin) return;
     const PreloadContext *s = c.settings;
+    const bool whole = c.conversion == ZVConversion::Whole;
     if (job->job_mode == ZV_JOB_MONITOR || job->job_mode == ZV_JOB_CONVERT) {
         if (Level(c, 3)) AddInLogMessageText("Inside from_addin at %d", 0, __LINE__);
-        if (c.status != NOERROR) {
-            // A conversion that failed has changed the note in memory only, its body perhaps
-            // already gone or its message cut: it is not saved, and the stored mail stays as
-            // it was. The monitor leaves such a mail held for a later cycle; a convert run
-            // counts it as not saved and fails.
-            char unid[ZV_UNID_TEXT_SIZE];
-            AddInLogMessageText("%s: Unable to convert the mail %s '%s'; it is left as it was", c.status, gProgramName,
-                                ZVNoteUnidText(c.note, unid), Subject(c.note, "<No Subject Found>").c_str());
+        if (!whole) {
+            // The stored mail stays as it was. The monitor leaves such a mail held for a later
+            // cycle; a convert run counts it as not saved and fails.
+            LogUnconverted(c, "%s: Unable to convert the mail %s '%s'; it is left as it was");
             if (job->job_mode == ZV_JOB_CONVERT) {
                 ++job->failed_saves;
                 c.status = NOERROR;
             }
-        } else if (job->job_mode == ZV_JOB_MONITOR && s && s->journaling_override) {
-            // The journaling step saves the mail.
-        } else if (s && s->send_to_bit_bucket == 1) {
-            if (Level(c, 1))
-                AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
-                                    gProgramName);
-        } else {
-            zvitems::Delete(c.note, ZV_MSGSTORE_COPY_ITEM);  // the mail leaves the box
-            const STATUS update = NSFNoteUpdate(c.note, UPDATE_FORCE);
-            if (update) {
-                AddInLogMessageText("%s: Unable to update in %s: %s", update, gProgramName, gProgramShort,
-                                    Subject(c.note, "<No Subject Found>").c_str());
-                // The call still ends with 0, as its callers expect; a convert run counts
-                // the mail as not saved and fails.
-                if (job->job_mode == ZV_JOB_CONVERT) ++job->failed_saves;
-            }
-            c.status = NOERROR;
+        } else if (job->job_mode == ZV_JOB_CONVERT) {
+            SaveConverted(c);
         }
-    } else if ((job->job_mode == ZV_JOB_FORWARD || job->job_mode == ZV_JOB_ARCHIVE) && c.status != NOERROR) {
+    } else if ((job->job_mode == ZV_JOB_FORWARD || job->job_mode == ZV_JOB_ARCHIVE) && !whole) {
         // A mail whose conversion failed is neither forwarded nor archived: its copy would
-        // be cut. The failure stays the call's.
-        char unid[ZV_UNID_TEXT_SIZE];
-        AddInLogMessageText(job->job_mode == ZV_JOB_FORWARD ? "%s: Unable to convert the mail %s '%s'; it is not forwarded"
-                                                            : "%s: Unable to convert the mail %s '%s'; it is not archived",
-                            c.status, gProgramName, ZVNoteUnidText(c.note, unid),
-                            Subject(c.note, "<No Subject Found>").c_str());
+        // be cut. The failure stays the call's; one the catch-all left without a status is
+        // the run's failed output.
+        LogUnconverted(c, job->job_mode == ZV_JOB_FORWARD ? "%s: Unable to convert the mail %s '%s'; it is not forwarded"
+                                                          : "%s: Unable to convert the mail %s '%s'; it is not archived");
+        if (c.status == NOERROR) c.status = ZV_ERR_NOT_EXPORTED;
     } else if (job->job_mode == ZV_JOB_FORWARD) {
         c.status = ZVForwardMail(job);
     } else if (job->job_mode == ZV_JOB_ARCHIVE) {
@@ -604,6 +592,8 @@ void AfterRendering(Call &c) {
 STATUS Finish(Call &c) {
     JobContext *job = c.job;
     if (job->job_mode == ZV_JOB_EXPORT) {
+        // A rendering the catch-all ended left a cut output whatever its status.
+        if (c.conversion == ZVConversion::Failed && c.status == NOERROR) c.status = ZV_ERR_DRIVER_REFUSED;
         c.status = ZVFinishExportFile(job, c.status);
         // A mail whose rendering failed left no output (its file is removed, its message
         // taken back out of the mbox): it was not exported, whatever the failure was.
@@ -690,6 +680,7 @@ STATUS process_one_document(JobContext *job) {
     } catch (...) {
         Catastrophe(c);
     }
+    c.conversion = ZVDriverConversion(job, c.status, c.note);
     if (zvitems::Present(c.note, "$ZVBody")) {
         if (Level(c, 3)) AddInLogMessageText("Cleaning up $ZVBody at %d", 0, __LINE__);
         zvitems::Delete(c.note, "$ZVBody");
@@ -697,6 +688,11 @@ STATUS process_one_document(JobContext *job) {
     }
     AfterRendering(c);
     return Finish(c);
+}
+
+ZVConversion ZVDriverConversion(const JobContext *job, STATUS status, NOTEHANDLE note) {
+    return ZVClassifyConversion({status, job ? job->job_state : WORD(0), job && job->skip_mail != 0,
+                                 note && zvitems::Present(note, ZV_HELD_ROUTING_STATE_ITEM)});
 }
 
 int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName) {

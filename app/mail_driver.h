@@ -5,6 +5,7 @@
 #define ZV_APP_MAIL_DRIVER_H
 
 #include "app/context.h"
+#include "app/mail_fate.h"
 #include "zvp/types.h"
 
 #define ZV_ERR_DRIVER_REFUSED 257      /* the doclink step refused the mail */
@@ -22,8 +23,17 @@ extern int kittype;
 /* Renders the job's mail (job->db, job->note) by the job's mode, building its property
  * text in job->property_buffer (ZV_PROPERTY_BUFFER_SIZE bytes). Returns 257 when the
  * doclink step refuses the mail, 673 when the task must terminate, else the status of
- * the last step that recorded one (0 when the mail was converted and saved). */
+ * the last step that recorded one. A convert run's mail is saved when whole (0 also when
+ * its save failed: the run counts it); the monitor's is not saved here: the monitor saves
+ * what the mail-fate decision delivers. What the call came to is ZVDriverConversion's
+ * reading, never the status alone: a call the catch-all ended returns 0 too. */
 STATUS process_one_document(JobContext *job);
+/* What the driver's call on the job came to (ZVClassifyConversion), from its status, the
+ * job's state and skip flag after it, and the hold items of note, the mail it rendered. */
+ZVConversion ZVDriverConversion(const JobContext *job, STATUS status, NOTEHANDLE note);
+/* Tests only (NULL in the programs): called inside the driver's catch-all once the mail is
+ * converted, where an internal error of the rendering would strike; a test raises one there. */
+extern void (*zv_driver_test_fault)(JobContext *job);
 /* 1 with the form note opened into *formNote and the custom-form database left open in
  * job->customform_db when a custom-form database holds the form; 0 otherwise. */
 int CustomFormExists(JobContext *job, NOTEHANDLE *formNote, const char *formName);

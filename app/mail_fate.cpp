@@ -1,6 +1,10 @@
 // Where a mail goes once the hook or the monitor has tried it: the one decision both take.
 #include "app/mail_fate.h"
 
+#include "app/context.h"
+#include "app/mail_driver.h"
+#include "zvp/status.h"
+
 namespace {
 
 // Where a mail goes that leaves the box: nowhere with the bit bucket, else on its way.
@@ -23,6 +27,19 @@ ZVMailFate Leaving(const ZVMailFacts &facts, const ZVMailSettings &settings, ZVP
 }
 
 }  // namespace
+
+ZVConversion ZVClassifyConversion(const ZVDriverOutcome &outcome) {
+    if (outcome.jobState >= ZV_JOB_STATE_STOP) return ZVConversion::Failed;
+    switch (outcome.status) {
+        case NOERROR:
+        case ZV_ERR_DRIVER_TERMINATE:
+            return ZVConversion::Whole;
+        case ZV_ERR_DRIVER_REFUSED:
+            return outcome.held ? ZVConversion::Held : outcome.skipped ? ZVConversion::Skipped : ZVConversion::Failed;
+        default:
+            return ZVConversion::Failed;
+    }
+}
 
 ZVMailFate ZVDecideMailFate(const ZVMailFacts &facts, const ZVMailSettings &settings) {
     ZVMailFate fate{ZVPlace::Deliver, false, false, 0};

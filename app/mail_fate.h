@@ -71,6 +71,24 @@ struct ZVMailFate {
     WORD result;
 };
 
+/* What the per-mail driver left of a call: its status, the job state after it, the doclink
+ * gate's deliberate skip (job->skip_mail), and whether the mail now carries the hold items
+ * (ZUVORoutingState) that the gate writes when it holds a mail. */
+struct ZVDriverOutcome {
+    STATUS status;
+    WORD jobState;
+    bool skipped;
+    bool held;
+};
+
+/* What the conversion came to, read one way by every caller of the driver before anything of
+ * the mail is saved, sent or published. A call its catch-all ended (the job state stops the
+ * job) was abandoned part-way, whatever its status: the mail in memory may be cut, so it is a
+ * failed conversion. The gate's refusal (257) is a hold when the mail carries the hold items,
+ * a skip when the gate skipped it on purpose, else a failure; 0, and the termination request
+ * (673) that follows a whole conversion, are whole; any other status is a failure. */
+ZVConversion ZVClassifyConversion(const ZVDriverOutcome &outcome);
+
 /* The one decision. A mail held for its record, a mail whose record failed, and a mail
  * refused for want of memory are never discarded: the bit bucket takes a mail only once its
  * record is saved, or when none is asked. */

@@ -93,14 +93,20 @@ STATUS CopySignedNote(NOTEHANDLE mail, DBHANDLE target, NOTEHANDLE *copy) {
     return NOERROR;
 }
 
-}  // namespace
+// Gives the new copy the universal id of its name.
+void NameCopy(NOTEHANDLE copy, const UNID &name) {
+    ORIGINATORID oid{};
+    NSFNoteGetInfo(copy, _NOTE_OID, &oid);
+    oid.File = name.File;
+    oid.Note = name.Note;
+    NSFNoteSetInfo(copy, _NOTE_OID, &oid);
+}
 
-STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE target, int trace, char *unidText,
-                                 const char *reason, WORD *mix) {
-    if (unidText) std::strcpy(unidText, "-");
-    if (!target || !IncludesMessageStoreDomain(job, mail, mix)) return NOERROR;
+// The copy of the mail in the target database, named when a name is given; the status of its
+// creation or of its save (a copy short of an item or of a reader is not saved).
+STATUS MakeCopy(JobContext *job, NOTEHANDLE mail, DBHANDLE target, int trace, char *unidText, const char *reason,
+                const UNID *name) {
     const char *kind = trace ? "Trace" : "Message Store";
-
     const bool signedOrSealed = NSFNoteIsSignedOrSealed(mail, nullptr, nullptr) != FALSE;
     NOTEHANDLE copy = NULLHANDLE;
     STATUS status = signedOrSealed ? CopySignedNote(mail, target, &copy) : NSFNoteCreate(target, &copy);
@@ -108,6 +114,7 @@ STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE targ
         AddInLogMessageText("%s: Warning. Cannot create note in %s database", status, gProgramName, kind);
         return status;
     }
+    if (name) NameCopy(copy, *name);
     // A copy short of an item, or of a reader (which others could then read), is not saved.
     if (!signedOrSealed) status = copy_all_items(job, mail, target, copy);
     if (const STATUS readers = copy_all_names_to_readers(job, mail, copy); !status) status = readers;
@@ -128,6 +135,63 @@ STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE targ
         ZVNoteUnidText(copy, unidText);
     NSFNoteClose(copy);
     return status;
+}
+
+// The live note a store holds under the name: its universal-id text into unidText; false when
+// there is none (a deletion stub is none: the copy was removed from the store).
+bool FindNamed(DBHANDLE store, const UNID &name, char *unidText) {
+    NOTEID id = 0;
+    WORD noteClass = 0;
+    if (!store || NSFDbGetNoteInfoByUNID(store, &name, &id, nullptr, nullptr, &noteClass) != NOERROR ||
+        (noteClass & NOTE_CLASS_NOTIFYDELETION))
+        return false;
+    get_unid_text(&name.File, &name.Note, unidText, 0, 0);
+    return true;
+}
+
+}  // namespace
+
+STATUS copy_document_to_database(JobContext *job, NOTEHANDLE mail, DBHANDLE target, int trace, char *unidText,
+                                 const char *reason, WORD *mix) {
+    if (unidText) std::strcpy(unidText, "-");
+    if (!target || !IncludesMessageStoreDomain(job, mail, mix)) return NOERROR;
+    return MakeCopy(job, mail, target, trace, unidText, reason, nullptr);
+}
+
+void ZVStoreCopyUnid(NOTEHANDLE mail, UNID *copy) {
+    ORIGINATORID oid{};
+    NOTEID id = 0;
+    DBHANDLE box = NULLHANDLE;
+    NSFNoteGetInfo(mail, _NOTE_OID, &oid);
+    NSFNoteGetInfo(mail, _NOTE_ID, &id);
+    NSFNoteGetInfo(mail, _NOTE_DB, &box);
+    DBREPLICAINFO replica{};
+    if (box) NSFDbReplicaInfoGet(box, &replica);
+    char unid[ZV_UNID_TEXT_SIZE];
+    get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
+    char key[ZV_REPLICA_TEXT_SIZE + ZV_UNID_TEXT_SIZE + 16];
+    const int length = std::snprintf(key, sizeof key, "%.8X%.8X|%s|%X", static_cast<unsigned>(replica.ID.Innards[1]),
+                                     static_cast<unsigned>(replica.ID.Innards[0]), unid, static_cast<unsigned>(id));
+    ZVDigestUnid("ZuvoLinks message-store copy of ", key, static_cast<size_t>(length), copy);
+}
+
+STATUS ZVCopyOncePerMail(JobContext *job, NOTEHANDLE mail, char *unidText, const char *reason, WORD *mix) {
+    std::strcpy(unidText, "-");
+    if (!job || !job->msgstore_db || !IncludesMessageStoreDomain(job, mail, mix)) return NOERROR;
+    UNID name{};
+    ZVStoreCopyUnid(mail, &name);
+    if (FindNamed(job->msgstore_db, name, unidText)) return NOERROR;
+    // Found in another store (the stores take turns): that store becomes the current one.
+    const PreloadContext *settings = ZVJobSettings(job);
+    for (WORD i = 0; settings && i < settings->msgstore_count && i < ZV_MSGSTORE_MAX; ++i) {
+        const DBHANDLE store = job->msgstore_handles[i];
+        if (store == job->msgstore_db || !FindNamed(store, name, unidText)) continue;
+        job->msgstore_index = i;
+        job->msgstore_db = store;
+        zvhelpers::CopyBounded(job->msgstore_replica, sizeof job->msgstore_replica, settings->msgstore_replica[i]);
+        return NOERROR;
+    }
+    return MakeCopy(job, mail, job->msgstore_db, 0, unidText, reason, &name);
 }
 
 STATUS copy_all_items(JobContext *, NOTEHANDLE mail, DBHANDLE target, NOTEHANDLE copy) {
@@ -185,38 +249,4 @@ STATUS copy_file_object(DBHANDLE source, DBHANDLE target, NOTEHANDLE copy, BLOCK
     if (!status) status = AppendFileItem(copy, item, object, objectId);
     if (status) NSFDbFreeObject(target, objectId);
     return status;
-}
-
-void ZVRecordMessageStoreCopy(NOTEHANDLE mail, const ZVStoreCopy *copy) {
-    if (!copy) return;
-    char text[ZV_REPLICA_TEXT_SIZE + ZV_UNID_TEXT_SIZE + ZV_MSGSTORE_REASON_SIZE + 16];
-    std::snprintf(text, sizeof text, "%s|%s|%u|%s", copy->replica, copy->unid, static_cast<unsigned>(copy->mix),
-                  copy->reason);
-    zvitems::SetText(mail, ZV_MSGSTORE_COPY_ITEM, text);
-}
-
-int ZVRecordedMessageStoreCopy(NOTEHANDLE mail, ZVStoreCopy *copy) {
-    if (!copy) return 0;
-    const std::string text = zvitems::Text(mail, ZV_MSGSTORE_COPY_ITEM);
-    const size_t first = text.find('|');
-    const size_t second = first == std::string::npos ? first : text.find('|', first + 1);
-    const size_t third = second == std::string::npos ? second : text.find('|', second + 1);
-    if (third == std::string::npos) return 0;
-    const std::string replica = text.substr(0, first);
-    const std::string unid = text.substr(first + 1, second - first - 1);
-    const std::string mix = text.substr(second + 1, third - second - 1);
-    if (replica.empty() || replica.size() >= sizeof copy->replica || unid.size() != ZV_UNID_TEXT_SIZE - 1 ||
-        unid.find_first_not_of("0123456789ABCDEF") != std::string::npos || mix.size() != 1 || mix[0] < '0' ||
-        mix[0] > '2')
-        return 0;
-    zvhelpers::CopyBounded(copy->replica, sizeof copy->replica, replica);
-    zvhelpers::CopyBounded(copy->unid, sizeof copy->unid, unid);
-    copy->mix = static_cast<WORD>(mix[0] - '0');
-    zvhelpers::CopyBounded(copy->reason, sizeof copy->reason, text.substr(third + 1));
-    return 1;
-}
-
-void ZVCarryMessageStoreCopy(NOTEHANDLE from, NOTEHANDLE to) {
-    ZVStoreCopy copy{};
-    if (ZVRecordedMessageStoreCopy(from, &copy)) ZVRecordMessageStoreCopy(to, &copy);
 }

@@ -11,20 +11,9 @@
 #define ZV_READER_NAME_SIZE 257  /* a name handed to lookup_name_to_readers, NUL included */
 #define ZV_DEPARTMENTS_SIZE 1024 /* the departments text of a job-title look-up */
 
-/* Item of a held mail that records the message-store copy made of it: the store's replica
- * id, the copy's universal id, the recipient mix and the reason, separated by '|'. A mail
- * tried again in a later cycle links to that copy instead of being copied again; the item
- * goes when the mail leaves the box. */
+/* Item by which earlier versions recorded the message-store copy of a held mail in the mail:
+ * no longer written nor read (the copy is found by the mail's identity), only removed. */
 #define ZV_MSGSTORE_COPY_ITEM "ZUVOMessageStoreCopy"
-#define ZV_MSGSTORE_REASON_SIZE 64
-
-/* A message-store copy as the mail records it. */
-struct ZVStoreCopy {
-    char replica[ZV_REPLICA_TEXT_SIZE];
-    char unid[ZV_UNID_TEXT_SIZE];
-    WORD mix;
-    char reason[ZV_MSGSTORE_REASON_SIZE];
-};
 
 ZVP_BEGIN_DECLS
 
@@ -60,12 +49,18 @@ STATUS copy_all_names_to_readers(JobContext *job, NOTEHANDLE mail, NOTEHANDLE co
  * failure. */
 STATUS lookup_name_to_readers(JobContext *job, NOTEHANDLE copy, char *name, char *departments, int jobTitle);
 
-/* Records the saved copy in the mail (in memory; the caller saves). */
-void ZVRecordMessageStoreCopy(NOTEHANDLE mail, const ZVStoreCopy *copy);
-/* 1 with *copy filled when the mail records a copy whole, else 0. */
-int ZVRecordedMessageStoreCopy(NOTEHANDLE mail, ZVStoreCopy *copy);
-/* Puts the copy that from records into to (nothing when from records none). */
-void ZVCarryMessageStoreCopy(NOTEHANDLE from, NOTEHANDLE to);
+/* The universal id of the message-store copy of a held mail, named after the mail's identity
+ * in its mail box (the box's replica id, the mail's universal id and its note id there): a
+ * copy is found again by its mail, whatever a cycle failed to save, and no sender can name
+ * another mail's copy. */
+void ZVStoreCopyUnid(NOTEHANDLE mail, UNID *copy);
+/* The one message-store copy of a held mail: when the recipient domains ask for one (*mix,
+ * may be NULL, receives the recipient mix), the copy of the mail that any of the job's open
+ * message stores holds (the job's current store first; a store that holds it becomes the
+ * current one), else a new copy in the current store (copy_document_to_database), named by
+ * ZVStoreCopyUnid. unidText (ZV_UNID_TEXT_SIZE bytes) receives the copy's universal id, "-"
+ * when there is none. The status of the copy made, 0 when none was asked or one was found. */
+STATUS ZVCopyOncePerMail(JobContext *job, NOTEHANDLE mail, char *unidText, const char *reason, WORD *mix);
 
 ZVP_END_DECLS
 

@@ -10,8 +10,8 @@
 
 #include "app/hold_mail.h"
 #include "app/journal.h"
+#include "app/mail_driver.h"
 #include "app/mail_fate.h"
-#include "app/message_store.h"
 #include "app/note_items.h"
 #include "app/run_job.h"
 #include "app/unid_text.h"
@@ -35,18 +35,6 @@ bool journaling_pass_due(const JobContext *job, const PreloadContext *settings) 
     return zuvojournal_override && job->job_mode == ZV_JOB_MONITOR && settings->journaling_override != 0;
 }
 
-/* The failed conversions of a held mail are counted in the stored mail itself, so that a
- * restart of the task does not begin the count again. */
-constexpr char kFailedCyclesItem[] = "ZUVOFailedCycles";
-constexpr WORD kFailedCyclesItemLength = sizeof kFailedCyclesItem - 1;
-
-/* The items of the stored mail that last only while it is held: its failed cycles, and its
- * message-store copy. */
-void drop_held_items(NOTEHANDLE note) {
-    NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
-    zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
-}
-
 /* What one held mail came to in this cycle. */
 struct HeldMail {
     JobContext *job;
@@ -57,18 +45,15 @@ struct HeldMail {
     int failedBefore;  /* the failed cycles counted in the stored mail before this one */
 };
 
-/* Counts this failed conversion in the stored mail, which stays held; the message-store
- * copy the conversion made is recorded beside the count, so that a later cycle links to
- * it instead of copying again. The note the conversion changed in memory is not the one
- * saved. */
-STATUS count_failed_cycle(const HeldMail &mail, NOTEHANDLE converted) {
+/* Counts this failed conversion in the stored mail, which stays held. The note the
+ * conversion changed in memory is not the one saved. */
+STATUS count_failed_cycle(const HeldMail &mail) {
     NOTEHANDLE stored = NULLHANDLE;
     STATUS status = NSFNoteOpenExt(mail.db, mail.id, 0x3000000, &stored);
     if (status == NOERROR) {
         char text[16];
         snprintf(text, sizeof text, "%d", mail.failedBefore + 1);
-        NSFItemSetText(stored, kFailedCyclesItem, text, (WORD)strlen(text));
-        ZVCarryMessageStoreCopy(converted, stored);
+        zvitems::SetText(stored, ZV_FAILED_CYCLES_ITEM, text);
         status = NSFNoteUpdate(stored, UPDATE_FORCE);
         NSFNoteClose(stored);
     }
@@ -123,7 +108,7 @@ STATUS release_as_it_came(const HeldMail &mail, bool journaled) {
     STATUS status = NSFNoteOpenExt(mail.db, mail.id, 0x3000000, &stored);
     if (status == NOERROR) {
         reset_routing_state(mail.job, stored);
-        drop_held_items(stored);
+        ZVDropHoldBookkeeping(stored);
         if (journaled) mark_journaled(ZVJobSettings(mail.job), stored);
         status = NSFNoteUpdate(stored, UPDATE_FORCE);
         NSFNoteClose(stored);
@@ -159,21 +144,22 @@ ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     // The id the mail came with names its journal record; the rendering gives it another.
     ZVNoteJournalMessageId(job, note);
     char cycles[16] = "";
-    NSFItemGetText(note, kFailedCyclesItem, cycles, sizeof cycles);
+    NSFItemGetText(note, ZV_FAILED_CYCLES_ITEM, cycles, sizeof cycles);
     mail.failedBefore = atoi(cycles);
-    NSFItemDelete(note, kFailedCyclesItem, kFailedCyclesItemLength);
     // A mail the hook converted already waits for its journal record only. The mark is
     // taken only with a MIME body: a rich-text mail that came with the item from its sender
     // is converted as any other.
-    const bool marked = NSFItemDelete(note, ZV_JOURNAL_ONLY_ITEM, sizeof ZV_JOURNAL_ONLY_ITEM - 1) == NOERROR;
+    const bool marked = zvitems::Present(note, ZV_JOURNAL_ONLY_ITEM);
     const bool converted = marked && zv_body_is_mime(note);
+    ZVDropHoldBookkeeping(note);
 
-    STATUS status = converted ? NOERROR : zv_render_document(job, db);
+    const STATUS status = converted ? NOERROR : zv_render_document(job, db);
+    // What the rendering came to, read as the hook and the batch runs read it: a call the
+    // driver's catch-all ended is a failed conversion, whatever its status.
+    const ZVConversion conversion = converted ? ZVConversion::Whole : ZVDriverConversion(job, status, note);
 
-    if (job->debug_level > 1 || status != NOERROR) zv_read_subject(note, mail.subject);
-    ZVMailFacts facts{status == NOERROR ? ZVConversion::Whole
-                                        : job->skip_mail ? ZVConversion::Skipped : ZVConversion::Failed,
-                      journaling ? ZVRecord::Pending : ZVRecord::NotAsked, mail.failedBefore + 1, true};
+    if (job->debug_level > 1 || conversion != ZVConversion::Whole) zv_read_subject(note, mail.subject);
+    ZVMailFacts facts{conversion, journaling ? ZVRecord::Pending : ZVRecord::NotAsked, mail.failedBefore + 1, true};
     const ZVMailSettings given{settings->send_to_bit_bucket == 1, journaling, 0};
     ZVMailFate fate = ZVDecideMailFate(facts, given);
     if (fate.journalFirst) {
@@ -192,10 +178,11 @@ ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     if (fate.countFailure && fate.place == ZVPlace::Hold) {
         /* Not saved: the stored mail keeps its held routing items and is tried again, up to
          * the bound of failed cycles. */
-        count_failed_cycle(mail, note);
+        count_failed_cycle(mail);
         if (facts.record != ZVRecord::Failed)
-            AddInLogMessageText("%s: Failed to process for Note 0x%x '%s'; it stays held", status, gProgramShort,
-                                (unsigned)id, mail.subject);
+            AddInLogMessageText("%s: Failed to process for Note 0x%x '%s'; it stays held",
+                                status != NOERROR ? status : ZV_ERR_DRIVER_REFUSED, gProgramShort, (unsigned)id,
+                                mail.subject);
     }
     if (facts.conversion == ZVConversion::Failed && job->debug_level != 0)
         AddInLogMessageText("%s: Failed to process email %s '%s'", 0, gProgramName, mail.unid, mail.subject);
@@ -214,6 +201,9 @@ ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
                                     gProgramName, mail.unid, mail.subject, facts.failedCycles);
             return release_as_it_came(mail, journaled) == NOERROR ? ZVPlace::ReleaseAsItCame : ZVPlace::Hold;
         case ZVPlace::Discard:
+            if (facts.conversion == ZVConversion::Whole && !journaling && job->debug_level >= 1)
+                AddInLogMessageText("%s: Not saving email in Message Processor because destined for bit bucket", 0,
+                                    gProgramName);
             return ZVPlace::Discard;
         default:
             break;
@@ -221,7 +211,6 @@ ZVPlace process_held_mail(JobContext *job, DBHANDLE db, NOTEID id) {
     /* Delivered: the converted mail is saved, released, marked journaled when its record
      * was saved. */
     if (journaled) mark_journaled(settings, note);
-    zvitems::Delete(note, ZV_MSGSTORE_COPY_ITEM);
     const STATUS saved = NSFNoteUpdate(note, UPDATE_FORCE);
     if (saved != NOERROR) {
         if (job->debug_level != 0)

@@ -2,8 +2,10 @@
 #include "app/unid_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/zv_helpers.h"
+#include "toolkit/encode/md5.h"
 #include "zvp/note.h"
 
 WORD get_unid_text(const TIMEDATE *file, const TIMEDATE *note, char *text, int longForm, int emptyWhenZero) {
@@ -33,4 +35,20 @@ char *ZVNoteUnidText(NOTEHANDLE note, char *text) {
     NSFNoteGetInfo(note, _NOTE_OID, &oid);
     get_unid_text(&oid.File, &oid.Note, text, 0, 0);
     return text;
+}
+
+void ZVDigestUnid(const char *prefix, const char *text, size_t length, UNID *unid) {
+    md5_context context;
+    char digest[MD5_TEXT_SIZE];
+    MD5HashPrepare(&context);
+    MD5HashProcessPartial(&context, prefix, static_cast<DWORD>(std::strlen(prefix)));
+    MD5HashProcessPartial(&context, text, static_cast<DWORD>(length));
+    MD5HashFinalize(&context, digest);
+    unsigned words[4] = {};
+    std::sscanf(digest, "%8x%8x%8x%8x", &words[0], &words[1], &words[2], &words[3]);
+    *unid = UNID{};
+    unid->File.Innards[0] = words[0];
+    unid->File.Innards[1] = words[1];
+    unid->Note.Innards[0] = words[2];
+    unid->Note.Innards[1] = words[3];
 }

@@ -16,6 +16,10 @@ ZVP_BEGIN_DECLS
 WORD get_unid_text(const TIMEDATE *file, const TIMEDATE *note, char *text, int longForm, int emptyWhenZero);
 /* The short text of an open note's universal id (ZV_UNID_TEXT_SIZE bytes). */
 char *ZVNoteUnidText(NOTEHANDLE note, char *text);
+/* A universal id named after a text: the MD5 digest of prefix and then the text's length
+ * bytes, as four 32-bit words. A note the system makes for another (a journal record, a
+ * message-store copy) gets it, so that it is found again by what it was made for. */
+void ZVDigestUnid(const char *prefix, const char *text, size_t length, UNID *unid);
 
 ZVP_END_DECLS
 

@@ -135,20 +135,25 @@ Outcome AdmitMail(Event &e, bool *admitted) {
     *admitted = false;
     debug = static_cast<WORD>(OSGetEnvironmentLong("ZUVODebug"));
     if (e.record->NotificationType != EM_BEFORE) return Outcome::CommonEnd;
+    VARARG args = e.record->Ap;
+    e.note = VARARG_GET(args, NOTEHANDLE);
+    if (e.note) {
+        // Before any check reads them, and before every path that lets the mail go on: what
+        // a client user put into the mail does not decide about its journaling, and no
+        // sender's mail reaches a mail box with the items of a hold, which the add-in task
+        // obeys.
+        ZVDropUntrustedJournalItems(e.note, e.record->EId, stored_zuvoclient);
+        ZVDropHeldMailItems(&e.job, e.note);
+    }
     if (mime_rendering == 0 && inotes_rendering != 0) {
         if (e.job.debug_level >= 1)
             AddInLogMessageText("(%s) Skipping in %s because mime_rendering=%ld and inotes_rendering=%ld", 0, e.label,
                                 EventName(e), static_cast<long>(mime_rendering), static_cast<long>(inotes_rendering));
         return Outcome::CommonEnd;
     }
-    VARARG args = e.record->Ap;
-    e.note = VARARG_GET(args, NOTEHANDLE);
     if (!e.note) return Outcome::Continue;
     if (debug >= 3) LogEvent(e, "%s: Trapping %s event (%s) #2 (hnote=%ld)");
     if (debug >= 1) ZVNoteUnidText(e.note, e.unid);
-
-    // What a client user put into the mail does not decide about its journaling.
-    ZVDropUntrustedJournalItems(e.note, e.record->EId, stored_zuvoclient);
 
     char routing[21];
     ReadText(e.note, "RoutingState", routing, sizeof routing);
@@ -296,9 +301,9 @@ bool HoldMail(Event &e) {
 
 // Runs the per-mail driver on a copy of the mail and takes the result into the mail only
 // when the driver finished: the server saves the note as the handler leaves it, so a
-// conversion that failed part-way (its body perhaps gone, its message cut) must not
-// reach it. The mail then goes on as it came, with a line that names the failure. A mail
-// the driver held stays held. What the conversion came to.
+// conversion that failed part-way, or that the driver's catch-all abandoned (its body perhaps
+// gone, its message cut), must not reach it. The mail then goes on as it came, with a line
+// that names the failure. A mail the driver held stays held. What the conversion came to.
 ZVConversion ConvertInCopy(Event &e, JobContext &job, const char *subject) {
     NOTEHANDLE work = NULLHANDLE;
     STATUS status = NSFNoteCopy(e.note, &work);
@@ -306,16 +311,13 @@ ZVConversion ConvertInCopy(Event &e, JobContext &job, const char *subject) {
         job.note = work;
         status = process_one_document(&job);
         job.note = e.note;
-        const bool converted = job.job_state < ZV_JOB_STATE_STOP &&
-                               (status == NOERROR || status == ZV_ERR_DRIVER_TERMINATE);
-        const bool held = status == ZV_ERR_DRIVER_REFUSED && zvitems::Present(work, "ZUVORoutingState");
-        if (converted || held) ZVPNoteSwapItems(e.note, work);
+        const ZVConversion conversion = ZVDriverConversion(&job, status, work);
+        if (conversion == ZVConversion::Whole || conversion == ZVConversion::Held) ZVPNoteSwapItems(e.note, work);
         NSFNoteClose(work);
-        if (converted) return ZVConversion::Whole;
-        if (held) return ZVConversion::Held;
         // The doclink gate's refusal goes on as it came without a line; its deliberate skip
         // (ZUVOSkipNotesBitmaps) is an outcome of its own.
-        if (status == ZV_ERR_DRIVER_REFUSED) return job.skip_mail ? ZVConversion::Skipped : ZVConversion::Failed;
+        const bool refused = status == ZV_ERR_DRIVER_REFUSED && job.job_state < ZV_JOB_STATE_STOP;
+        if (conversion != ZVConversion::Failed || refused) return conversion;
         if (status == NOERROR) status = ZV_ERR_DRIVER_REFUSED;  // the driver's catch-all ended the mail
     }
     AddInLogMessageText("%s: Unable to convert the mail %s '%s'; it goes on as it came", status, gProgramName,

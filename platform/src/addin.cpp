@@ -49,6 +49,7 @@ AddInState &State() {
 
 volatile sig_atomic_t g_signalled = 0;
 std::atomic<bool> g_testTerminate{false};
+std::atomic<bool> g_testIdlePasses{false};
 std::atomic<bool> g_stoppedByFile{false};  // a termination request came from the stop file
 
 void OnTerminationSignal(int) { g_signalled = 1; }
@@ -274,6 +275,7 @@ BOOL AddInShouldTerminate(void) {
 
 BOOL AddInIdleDelay(DWORD ms) {
     using namespace std::chrono;
+    if (g_testIdlePasses.load()) return AddInShouldTerminate();
     auto end = steady_clock::now() + milliseconds(ms);
     while (!AddInShouldTerminate()) {
         auto now = steady_clock::now();
@@ -333,5 +335,7 @@ void ZVPTestRequestTermination(BOOL request) {
     g_testTerminate.store(request != 0);
     if (!request) g_signalled = 0;
 }
+
+void ZVPTestIdleDelaysPass(BOOL pass) { g_testIdlePasses.store(pass != 0); }
 
 }  // extern "C"

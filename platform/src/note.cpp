@@ -353,6 +353,8 @@ void ZVPTestFailNoteUpdate(DWORD n, STATUS status) {
     zvp::g_failUpdate.Arm(n, status);
 }
 
+DWORD ZVPTestPendingNoteUpdateFailure(void) { return zvp::g_failUpdate.n.load(); }
+
 void ZVPTestFailNoteDelete(DWORD n, STATUS status) {
     zvp::g_failDelete.Arm(n, status);
 }

@@ -94,4 +94,39 @@ TEST_F(HoldMail, ReleaseWithoutSavedStateOrUnderTheConflictMethod) {
         EXPECT_FALSE(Present(c, item)) << item;
 }
 
+// What a mail event removes before it reads anything: every item that lives only while a
+// mail is held in one box, whoever wrote it; a hold of this system is released first, to the
+// routing values it saved; the items that travel with a mail by design stay.
+TEST_F(HoldMail, AMailEventDropsTheItemsOfAHold) {
+    const char *const travel[] = {"$ZUVOOverride", "$ZUVOJournalStatus", "ZuvoLinksStamp", "$ZUVOVersion"};
+    const char *const held[] = {"ZUVORoutingState", "ZUVOFailureReason", "ZUVOFailedCycles", "$ZUVOJournalOnly",
+                                "ZUVOMessageStoreCopy"};
+    struct Case {
+        const char *what;
+        bool hold;           // held by stop_mail_in_mailbox first
+        const char *state;   // RoutingState afterwards
+        const char *reason;  // FailureReason afterwards
+    } cases[] = {
+        // A sender's forgeries: removed, the routing items as the sender left them.
+        {"forged", false, "TRANSFER", "Waiting for the router"},
+        // A mail held before (deposited again): released to what it had, not left held
+        // without the items that release it.
+        {"held", true, "TRANSFER", "Waiting for the router"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        NOTEHANDLE n = Mail("TRANSFER", "Waiting for the router");
+        if (c.hold) stop_mail_in_mailbox(&job, n, 1);
+        for (const char *item : held)
+            if (!Present(n, item)) SetText(n, item, "0123456789ABCDEF|00112233445566778899AABBCCDDEEFF|1|x");
+        for (const char *item : travel) SetText(n, item, "kept");
+        EXPECT_EQ(ZVDropHeldMailItems(&job, n), 1);
+        for (const char *item : held) EXPECT_FALSE(Present(n, item)) << item;
+        for (const char *item : travel) EXPECT_EQ(Text(n, item), "kept") << item;
+        EXPECT_EQ(Text(n, "RoutingState"), c.state);
+        EXPECT_EQ(Text(n, "FailureReason"), c.reason);
+        EXPECT_EQ(ZVDropHeldMailItems(&job, n), 0);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "app/driver_fault.h"
+#include "app/journal.h"
 #include "app/run_job.h"
 #include "app/zv_helpers.h"
 #include "app_fixture.h"
@@ -24,6 +26,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/records/field_loads.h"
+#include "toolkit/session/log_capture.h"
 #include "toolkit/session/session.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/charset.h"
@@ -52,22 +55,38 @@ protected:
         return zvtest::ReadFile(path);
     }
 
+    // A memo with this body, saved in the database; its note id into *id.
+    NOTEHANDLE SavedMemo(const zvtest::RecordBuilder &body, NOTEID *id) {
+        NOTEHANDLE note = Mail(body);
+        SetText(note, "Form", "Memo");
+        EXPECT_EQ(NSFNoteUpdate(note, 0), 0);
+        NSFNoteGetInfo(note, _NOTE_ID, id);
+        return note;
+    }
+
     std::unique_ptr<ZADLsiSession> session = std::make_unique<ZADLsiSession>();
     char properties[ZV_PROPERTY_BUFFER_SIZE] = "";
 };
 
-TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSaved) {
+// The monitor's mail is stamped and left for the monitor to save (once the mail-fate decision
+// delivers it); a convert run's mail is saved by the driver.
+TEST_F(MailDriver, MissingBodyGetsTheTruncationNoticeAndIsStampedAndSavedInAConvertRun) {
     Configure("ZUVOIncludePlainText=1\n");
-    NOTEHANDLE note = NewNote();
-    SetText(note, "Subject", "Cut short");
-    SetText(note, "$AttBytesTruncated", "1");
-    job.note = note;
-    EXPECT_EQ(process_one_document(&job), 0);
-    EXPECT_EQ(Text(note, "$ZUVOVersion"), "4.3");
-    EXPECT_EQ(job.converted, 1u);
-    const std::string mime = Mime(note);
-    EXPECT_NE(mime.find("[Email truncated by replication setting]"), std::string::npos) << mime;
-    EXPECT_EQ(Documents(db).size(), 1u);
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT}) {
+        SCOPED_TRACE(mode);
+        NOTEHANDLE note = NewNote();
+        SetText(note, "Subject", "Cut short");
+        SetText(note, "$AttBytesTruncated", "1");
+        job.note = note;
+        job.job_mode = mode;
+        job.converted = 0;
+        EXPECT_EQ(process_one_document(&job), 0);
+        EXPECT_EQ(Text(note, "$ZUVOVersion"), mode == ZV_JOB_MONITOR ? "4.3" : "");
+        EXPECT_EQ(job.converted, 1u);
+        const std::string mime = Mime(note);
+        EXPECT_NE(mime.find("[Email truncated by replication setting]"), std::string::npos) << mime;
+        EXPECT_EQ(Documents(db).size(), mode == ZV_JOB_MONITOR ? 0u : 1u);
+    }
 }
 
 TEST_F(MailDriver, MissingBodyWithoutANoticeStaysEmpty) {
@@ -209,8 +228,8 @@ TEST_F(MailDriver, RichTextMemoWithADoclinkBecomesAWholeMessageInPlace) {
 // A conversion in place that fails at any write of its items (the n-th, for every n the
 // conversion reaches) saves nothing of itself: the stored mail keeps its rich-text body as
 // it was, or holds the whole converted message. The monitor gets the failure (the mail
-// stays held); a convert run counts the mail as not saved; an archive run puts no copy of
-// it into the target.
+// stays held), and the driver saves no mail of the monitor's, whole or not; a convert run
+// counts the mail as not saved; an archive run puts no copy of it into the target.
 TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
     zvtest::RecordBuilder body;
     body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
@@ -222,11 +241,8 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
         for (DWORD n = 1;; ++n) {
             SCOPED_TRACE(std::to_string(mode) + ", item write " + std::to_string(n));
             const size_t copies = Documents(archive).size();
-            NOTEHANDLE note = Mail(body);
-            SetText(note, "Form", "Memo");
-            ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
             NOTEID id = 0;
-            NSFNoteGetInfo(note, _NOTE_ID, &id);
+            NOTEHANDLE note = SavedMemo(body, &id);
             const std::vector<zvtest::Bytes> before = BodyValues(note);
             job.note = note;
             job.job_mode = mode;
@@ -251,6 +267,15 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
                     ++failed;
                     EXPECT_EQ(after.size(), copies);
                 }
+            } else if (mode == ZV_JOB_MONITOR) {
+                EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+                if (status == NOERROR) {
+                    const std::string mime = Mime(note);  // whole in memory, for the monitor to save
+                    EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
+                    EXPECT_NE(mime.find("paragraph"), std::string::npos) << mime;
+                } else {
+                    ++failed;
+                }
             } else if (Present(stored, "MIME_Version")) {
                 const std::string mime = Mime(stored);
                 EXPECT_NE(mime.find("quarter"), std::string::npos) << mime;
@@ -260,14 +285,71 @@ TEST_F(MailDriver, AConversionThatFailsAtAnyItemLeavesTheStoredMailAsItWas) {
             } else {
                 ++failed;
                 EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
-                if (mode == ZV_JOB_MONITOR)
-                    EXPECT_NE(status, NOERROR);
-                else
-                    EXPECT_EQ(job.failed_saves, 1);
+                EXPECT_EQ(job.failed_saves, 1);
             }
             if (!reached) break;
         }
         EXPECT_GT(failed, 0);
+    }
+}
+
+// A conversion the driver's catch-all abandons (an internal error once the body was converted
+// in memory, and cut) ends with status 0 and the job stopped, as the catch-all leaves it.
+// Every action reads that as a failed conversion before it saves, publishes or sends anything:
+// the monitor's mail is not saved by the driver and reads as failed, a convert run counts it
+// as not saved and leaves the stored mail as it was, an export writes no file, an archive run
+// puts no copy into its target, a forward sends nothing, and no journal record is saved with
+// the cut rendering.
+TEST_F(MailDriver, AConversionTheCatchAllAbandonedIsAFailureInEveryAction) {
+    Configure("ZUVOJournalingRecipient=journal@example.com\n");
+    zvtest::AbandonedRendering fault;
+    const DBHANDLE archive = NewDatabase("archive.nsf");
+    const DBHANDLE journal = NewDatabase("journal.nsf");
+    job.target_db = archive;
+    snprintf(job.send_to, sizeof job.send_to, "%s", "keeper@acme.com");
+    const std::string dir = env.path("abandoned") + "/";
+    std::filesystem::create_directories(dir);
+    snprintf(job.output_directory, sizeof job.output_directory, "%s", dir.c_str());
+    job.export_format = ZV_EXPORT_EML;
+    zvtest::RecordBuilder body;
+    body.PabDefinition(1).PabReference(1).Text("Figures for the quarter").Paragraph();
+    for (const WORD mode : {ZV_JOB_MONITOR, ZV_JOB_CONVERT, ZV_JOB_EXPORT, ZV_JOB_ARCHIVE, ZV_JOB_FORWARD, ZV_JOB_JOURNAL}) {
+        SCOPED_TRACE(mode);
+        NOTEID id = 0;
+        NOTEHANDLE note = SavedMemo(body, &id);
+        const std::vector<zvtest::Bytes> before = BodyValues(note);
+        job.note = note;
+        job.job_mode = mode;
+        job.job_state = 0;
+        job.failed_saves = 0;
+        LogCapture log;
+        STATUS status = NOERROR;
+        if (mode == ZV_JOB_JOURNAL) {
+            status = CreateJournalRecord(&job, journal, note);
+            EXPECT_TRUE(Documents(journal).empty()) << "a record was saved with the cut rendering";
+        } else {
+            status = process_one_document(&job);
+        }
+        EXPECT_EQ(job.job_state, ZV_JOB_STATE_STOP);
+        EXPECT_EQ(log.with("Catastrophic error while rendering email").size(), 1u);
+        EXPECT_EQ(ZVDriverConversion(&job, status, note), ZVConversion::Failed);
+        NOTEHANDLE stored = 0;
+        ASSERT_EQ(NSFNoteOpen(db, id, 0, &stored), 0);
+        notes.push_back(stored);
+        EXPECT_TRUE(BodyValues(stored) == before) << "the stored body changed";
+        if (mode == ZV_JOB_CONVERT) {
+            EXPECT_EQ(job.failed_saves, 1);
+        }
+        if (mode == ZV_JOB_EXPORT || mode == ZV_JOB_ARCHIVE || mode == ZV_JOB_FORWARD) {
+            EXPECT_EQ(status, ZV_ERR_NOT_EXPORTED);  // the run counts a failed output
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "an export file was written";
+    EXPECT_TRUE(Documents(archive).empty()) << "an archive copy was made";
+    DBHANDLE box = 0;
+    if (NSFDbOpen(MAIL_BOX_NAME, &box) == NOERROR) {
+        databases.push_back(box);
+        EXPECT_TRUE(Documents(box).empty()) << "a copy was forwarded";
     }
 }
 

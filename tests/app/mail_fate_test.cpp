@@ -22,67 +22,120 @@
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// The decision itself: every outcome against every setting.
+// The decision itself: every outcome against every setting. Each row's expected places and
+// results are the rules as written, not a formula: the hook returns the force status when
+// the platform goes on (a held mail included), 0 for the bit bucket and 263 when it had no
+// memory; the bit bucket takes a mail only once its record is saved or when none is asked;
+// a record still to be written is written first where the mail would leave; a record that
+// failed keeps the mail held.
+
+constexpr WORD kForceStatus = 0xFFFF;  // the cell's result is the force status, whatever it is set to
+
+struct FateCell {
+    ZVPlace place;
+    WORD result;
+    bool journalFirst = false;
+};
 
 struct FateRow {
     const char *what;
     ZVConversion conversion;
     int cycles;    // failed cycles, this one included (monitor)
     bool monitor;
-    // The place: without a record asked, plain and with the bit bucket; with a record
-    // saved, plain and with the bit bucket; with a record that failed, plain and with the
-    // bit bucket.
-    ZVPlace places[6];
-    bool journalFirst;  // a record asked and not yet written is written first
-    bool counted;
+    bool counted;  // a failed cycle the monitor counts
+    // No record asked, plain and with the bit bucket; a record asked and not yet written
+    // (pending), saved and failed, each plain and with the bit bucket.
+    FateCell cells[8];
 };
 
 constexpr ZVPlace kD = ZVPlace::Deliver, kH = ZVPlace::Hold, kX = ZVPlace::Discard, kR = ZVPlace::ReleaseAsItCame,
                   kN = ZVPlace::Refused;
+constexpr WORD kF = kForceStatus;
+
+// What leaves the box (converted, or released as it came): on its way, or to the bit bucket;
+// with a record asked, that record first; held when the record failed.
+#define ZV_LEAVES(place) \
+    {{place, kF}, {kX, 0}, {place, kF, true}, {kX, 0, true}, {place, kF}, {kX, 0}, {kH, kF}, {kH, kF}}
+// Held whatever the settings: never discarded, and no record written for it now.
+#define ZV_HELD {{kH, kF}, {kH, kF}, {kH, kF}, {kH, kF}, {kH, kF}, {kH, kF}, {kH, kF}, {kH, kF}}
 
 const FateRow kFateRows[] = {
-    {"hook: let pass", ZVConversion::Passed, 0, false, {kD, kD, kD, kD, kD, kD}, false, false},
-    {"hook: converted", ZVConversion::Whole, 0, false, {kD, kX, kD, kX, kH, kH}, true, false},
-    {"hook: conversion failed", ZVConversion::Failed, 0, false, {kR, kX, kR, kX, kH, kH}, true, false},
-    {"hook: the gate's skip", ZVConversion::Skipped, 0, false, {kR, kX, kR, kX, kH, kH}, true, false},
-    {"hook: held", ZVConversion::Held, 0, false, {kH, kH, kH, kH, kH, kH}, false, false},
-    {"hook: no memory", ZVConversion::NoMemory, 0, false, {kN, kX, kN, kN, kN, kN}, false, false},
-    {"monitor: converted", ZVConversion::Whole, 0, true, {kD, kX, kD, kX, kH, kH}, true, false},
-    {"monitor: first failed cycle", ZVConversion::Failed, 1, true, {kH, kH, kH, kH, kH, kH}, false, true},
-    {"monitor: second failed cycle", ZVConversion::Failed, 2, true, {kH, kH, kH, kH, kH, kH}, false, true},
-    {"monitor: third failed cycle", ZVConversion::Failed, 3, true, {kR, kX, kR, kX, kH, kH}, true, true},
-    {"monitor: a later failed cycle", ZVConversion::Failed, 4, true, {kR, kX, kR, kX, kH, kH}, true, true},
-    {"monitor: the gate's skip", ZVConversion::Skipped, 1, true, {kR, kX, kR, kX, kH, kH}, true, false},
+    // Nothing was done: the mail goes on as it came, whatever the settings.
+    {"hook: let pass", ZVConversion::Passed, 0, false, false,
+     {{kD, kF}, {kD, kF}, {kD, kF}, {kD, kF}, {kD, kF}, {kD, kF}, {kD, kF}, {kD, kF}}},
+    {"hook: converted", ZVConversion::Whole, 0, false, false, ZV_LEAVES(kD)},
+    // The hook lets a mail it cannot convert go on as it came at once.
+    {"hook: conversion failed", ZVConversion::Failed, 0, false, false, ZV_LEAVES(kR)},
+    {"hook: the gate's skip", ZVConversion::Skipped, 0, false, false, ZV_LEAVES(kR)},
+    {"hook: held", ZVConversion::Held, 0, false, false, ZV_HELD},
+    // No memory: the platform refuses the operation (263); the bit bucket takes the mail only
+    // when no record is asked, so a mail whose record is pending is refused, never discarded.
+    {"hook: no memory", ZVConversion::NoMemory, 0, false, false,
+     {{kN, 263}, {kX, 0}, {kN, 263}, {kN, 263}, {kN, 263}, {kN, 263}, {kN, 263}, {kN, 263}}},
+    {"monitor: converted", ZVConversion::Whole, 0, true, false, ZV_LEAVES(kD)},
+    // The monitor keeps a mail it cannot convert for two more cycles, counting each.
+    {"monitor: first failed cycle", ZVConversion::Failed, 1, true, true, ZV_HELD},
+    {"monitor: second failed cycle", ZVConversion::Failed, 2, true, true, ZV_HELD},
+    {"monitor: third failed cycle", ZVConversion::Failed, 3, true, true, ZV_LEAVES(kR)},
+    {"monitor: a later failed cycle", ZVConversion::Failed, 4, true, true, ZV_LEAVES(kR)},
+    // The gate's skip is released in the first cycle and not counted.
+    {"monitor: the gate's skip", ZVConversion::Skipped, 1, true, false, ZV_LEAVES(kR)},
 };
 
+#undef ZV_LEAVES
+#undef ZV_HELD
+
 TEST(MailFate, EveryOutcomeAgainstEverySetting) {
+    const ZVRecord records[] = {ZVRecord::NotAsked, ZVRecord::Pending, ZVRecord::Saved, ZVRecord::Failed};
     for (const FateRow &row : kFateRows) {
         for (WORD force : {WORD(725), WORD(0), WORD(4321)}) {
-            for (int column = 0; column < 6; ++column) {
-                const bool journaling = column >= 2;
+            for (int column = 0; column < 8; ++column) {
+                const ZVRecord record = records[column / 2];
                 const bool bitBucket = column % 2 == 1;
-                const ZVRecord record = column < 2 ? ZVRecord::NotAsked : column < 4 ? ZVRecord::Saved : ZVRecord::Failed;
                 const ZVMailFate fate = ZVDecideMailFate({row.conversion, record, row.cycles, row.monitor},
-                                                         {bitBucket, journaling, force});
+                                                         {bitBucket, record != ZVRecord::NotAsked, force});
+                const FateCell &cell = row.cells[column];
                 const std::string where = std::string(row.what) + ", column " + std::to_string(column) + ", force " +
                                           std::to_string(force);
-                EXPECT_STREQ(ZVPlaceName(fate.place), ZVPlaceName(row.places[column])) << where;
-                EXPECT_FALSE(fate.journalFirst) << where;
+                EXPECT_STREQ(ZVPlaceName(fate.place), ZVPlaceName(cell.place)) << where;
+                EXPECT_EQ(fate.result, cell.result == kForceStatus ? force : cell.result) << where;
+                EXPECT_EQ(fate.journalFirst, cell.journalFirst) << where;
                 EXPECT_EQ(fate.countFailure, row.counted) << where;
-                const WORD result = fate.place == ZVPlace::Discard ? 0 : fate.place == ZVPlace::Refused ? 263 : force;
-                EXPECT_EQ(fate.result, result) << where;
-                // A mail whose record was asked and not saved never goes to the bit bucket.
-                if (journaling && record != ZVRecord::Saved) {
-                    EXPECT_NE(fate.place, ZVPlace::Discard) << where;
-                }
-            }
-            // With a record asked and not written: written first where the mail would leave.
-            for (bool bitBucket : {false, true}) {
-                const ZVMailFate pending = ZVDecideMailFate({row.conversion, ZVRecord::Pending, row.cycles, row.monitor},
-                                                            {bitBucket, true, force});
-                EXPECT_EQ(pending.journalFirst, row.journalFirst) << row.what;
             }
         }
+    }
+}
+
+// The driver's outcome read one way: a call its catch-all ended (the job state stops the
+// job) failed whatever else it left; the gate's refusal is a hold when the mail carries the
+// hold items, else a skip when the gate skipped it on purpose, else a failure; 0 and the
+// termination request after a whole conversion are whole; any other status failed.
+TEST(MailFate, TheDriversOutcomeIsReadOneWay) {
+    constexpr ZVConversion W = ZVConversion::Whole, X = ZVConversion::Failed, S = ZVConversion::Skipped,
+                           H = ZVConversion::Held;
+    constexpr WORD kStop = ZV_JOB_STATE_STOP;
+    struct Row {
+        STATUS status;
+        WORD jobState;
+        bool skipped, held;
+        ZVConversion outcome;
+    } rows[] = {
+        {NOERROR, 0, false, false, W},     {NOERROR, 0, true, false, W},      {NOERROR, 0, false, true, W},
+        {NOERROR, 0, true, true, W},       {NOERROR, kStop, false, false, X}, {NOERROR, kStop, true, false, X},
+        {NOERROR, kStop, false, true, X},  {NOERROR, kStop, true, true, X},   {257, 0, false, false, X},
+        {257, 0, true, false, S},          {257, 0, false, true, H},          {257, 0, true, true, H},
+        {257, kStop, false, false, X},     {257, kStop, true, false, X},      {257, kStop, false, true, X},
+        {257, kStop, true, true, X},       {673, 0, false, false, W},         {673, 0, true, false, W},
+        {673, 0, false, true, W},          {673, 0, true, true, W},           {673, kStop, false, false, X},
+        {673, kStop, true, false, X},      {673, kStop, false, true, X},      {673, kStop, true, true, X},
+        {ERR_MEMORY, 0, false, false, X},  {ERR_MEMORY, 0, true, false, X},   {ERR_MEMORY, 0, false, true, X},
+        {ERR_MEMORY, 0, true, true, X},    {ERR_MEMORY, kStop, false, false, X}, {ERR_MEMORY, kStop, true, false, X},
+        {ERR_MEMORY, kStop, false, true, X}, {ERR_MEMORY, kStop, true, true, X},
+    };
+    for (const Row &r : rows) {
+        const ZVConversion got = ZVClassifyConversion({r.status, r.jobState, r.skipped, r.held});
+        EXPECT_EQ(static_cast<int>(got), static_cast<int>(r.outcome))
+            << "status " << r.status << ", job state " << r.jobState << ", skipped " << r.skipped << ", held " << r.held;
     }
 }
 
@@ -91,20 +144,23 @@ TEST(MailFate, EveryOutcomeAgainstEverySetting) {
 // the box holds after each.
 
 // What the rendering seam does with the next mail.
-enum class FateSeam { Converts, Fails, Skips };
+enum class FateSeam { Converts, Fails, Skips, Abandons };
 FateSeam gFateSeam = FateSeam::Converts;
 
 // Marks the mail converted, or fails as a conversion that cut the body in memory does, or
-// skips it as the doclink gate does under ZUVOSkipNotesBitmaps.
+// skips it as the doclink gate does under ZUVOSkipNotesBitmaps, or leaves it as the driver's
+// catch-all leaves a conversion it abandoned: the body cut, the job stopped, status 0.
 STATUS FateSeamRendering(JobContext *job) {
     if (gFateSeam == FateSeam::Skips) {
         job->skip_mail = 1;
         return 257;
     }
-    if (gFateSeam == FateSeam::Fails) {
+    if (gFateSeam == FateSeam::Fails || gFateSeam == FateSeam::Abandons) {
         NSFItemDelete(job->note, "Body", 4);
         NSFItemSetText(job->note, "Body", "cut", 3);
-        return STATUS(ERR_MEMORY);
+        if (gFateSeam == FateSeam::Fails) return STATUS(ERR_MEMORY);
+        job->job_state = ZV_JOB_STATE_STOP;
+        return NOERROR;
     }
     NSFItemSetText(job->note, "Rendered", "1", 1);
     return NOERROR;
@@ -115,6 +171,7 @@ protected:
     MonitorFate() : kept(zv_render_mail) {
         zv_render_mail = FateSeamRendering;
         gFateSeam = FateSeam::Converts;
+        ZVPTestIdleDelaysPass(TRUE);  // a cycle that leaves the mail held idles
         box = NewDatabase("mail.box");
         session.InitializeProduct();
         gSession_ = &session;
@@ -122,6 +179,7 @@ protected:
     }
     ~MonitorFate() override {
         zv_render_mail = kept;
+        ZVPTestIdleDelaysPass(FALSE);
         zuvojournal_override = 0;
         gSession_ = nullptr;
     }
@@ -156,7 +214,51 @@ protected:
         return unid;
     }
 
+    // Message store "+" over store.nsf (the job's one open store), with or without the
+    // journaling override; the store.
+    DBHANDLE UseMessageStore(bool journaling) {
+        if (!store) store = NewDatabase("store.nsf");
+        job.msgstore_db = store;
+        job.msgstore_handles[0] = store;
+        std::strcpy(job.msgstore_replica, "0123456789ABCDEF");
+        zuvojournal_override = journaling ? 1 : 0;
+        Configure(std::string("ZUVOMessageStoreFlags=+\nZUVOJournalingRecipient=journal@example.com\n") +
+                  (journaling ? "ZUVOJournaling=1\nZUVOJournalingOverride=3\n" : ""));
+        std::strcpy(settings.msgstore_flags, "+");
+        settings.msgstore_count = 1;
+        std::strcpy(settings.msgstore_replica[0], "0123456789ABCDEF");
+        return store;
+    }
+
+    // A memo with a stored form and no form name (which message store "+" copies), held in
+    // the box for the task; its note id.
+    NOTEID HeldStoredForm(const std::string &subject) {
+        NOTEHANDLE n = 0;
+        EXPECT_EQ(NSFNoteCreate(box, &n), 0);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text("The order form is attached.");
+        SentMemo(n, subject, body);
+        NSFItemDelete(n, "Form", 4);
+        SetText(n, "$TITLE", "Order form");
+        SetText(n, "RoutingState", "TRANSFER");
+        HoldForTask(n);
+        EXPECT_EQ(NSFNoteUpdate(n, 0), 0);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        NSFNoteClose(n);
+        return id;
+    }
+
+    // The values of the note's Body as one text.
+    static std::string Joined(NOTEHANDLE n) {
+        std::string text;
+        for (const std::string &part : zvtest::ItemValues(n, "Body")) text += part;
+        return text;
+    }
+
     void Cycle() {
+        // A task whose job the driver's catch-all stopped is started again.
+        job.job_state = 0;
         // process_documents opens the box anew for each cycle.
         EXPECT_EQ(run_job(&job, ""), 0);
         TavixZVDeallocateAndFreeAll(&job);
@@ -212,6 +314,7 @@ protected:
     STATUS (*const kept)(JobContext *);
     ZADLsiSession session;
     DBHANDLE box = NULLHANDLE;
+    DBHANDLE store = NULLHANDLE;
 };
 
 // Every outcome with and without the bit bucket and the journaling override, cycle by
@@ -245,6 +348,11 @@ TEST_F(MonitorFate, EachRowCycleByCycle) {
          {"held", "held", "held", "released"}, {0, 0, 0, 1}, "failed to convert in 4 cycles"},
         {"always fails, its record fails at the release, bit bucket", FateSeam::Fails, true, true, 3,
          {"held", "held", "held", "gone"}, {0, 0, 0, 1}, "Sending email to bit bucket"},
+        // A conversion the driver's catch-all abandoned is a failed one, whatever its status.
+        {"abandoned", FateSeam::Abandons, false, false, 0, {"held", "held", "released"}, {0, 0, 0},
+         "failed to convert in 3 cycles; it is released as it came"},
+        {"abandoned, journaled, bit bucket", FateSeam::Abandons, true, true, 0, {"held", "held", "gone"}, {0, 0, 1},
+         "Sending email to bit bucket"},
         {"skipped", FateSeam::Skips, false, false, 0, {"released"}, {0}, "the settings exclude it from conversion"},
         {"skipped, bit bucket", FateSeam::Skips, false, true, 0, {"gone"}, {0}, "Sending email to bit bucket"},
         {"skipped, journaled", FateSeam::Skips, true, false, 0, {"released"}, {1}, "the settings exclude it from conversion"},
@@ -272,11 +380,14 @@ TEST_F(MonitorFate, EachRowCycleByCycle) {
             const Seen seen = Look(unid, subject, came);
             EXPECT_EQ(seen.place, c.places[cycle]);
             EXPECT_EQ(seen.records, c.records[cycle]);
-            // The gate skips the record's rendering too: the record carries the mail as it came.
-            EXPECT_EQ(seen.recordsAsItCame, c.seam == FateSeam::Skips ? seen.records : 0);
+            // The gate skips the record's rendering too, and a job the catch-all stopped renders
+            // no more: the record carries the mail as it came.
+            const bool asItCame = c.seam == FateSeam::Skips || c.seam == FateSeam::Abandons;
+            EXPECT_EQ(seen.recordsAsItCame, asItCame ? seen.records : 0);
             if (seen.place == "held") {
                 // Failed conversions are counted; a held skip or a failed record is not.
-                EXPECT_EQ(seen.failedCycles, c.seam == FateSeam::Fails ? std::to_string(cycle + 1) : "");
+                const bool fails = c.seam == FateSeam::Fails || c.seam == FateSeam::Abandons;
+                EXPECT_EQ(seen.failedCycles, fails ? std::to_string(cycle + 1) : "");
             }
             if (seen.place == "delivered" || seen.place == "released") {
                 EXPECT_EQ(seen.failedCycles, "");
@@ -301,41 +412,18 @@ TEST_F(MonitorFate, EachRowCycleByCycle) {
 }
 
 // A mail copied into the message store and then failing twice is copied once: the copy is
-// recorded in the stored mail, and the conversion that succeeds links the body to it.
+// found again by the mail, and the conversion that succeeds links the body to it.
 TEST_F(MonitorFate, AMailRetriedOverCyclesHasOneMessageStoreCopyItsBodyLinksTo) {
-    DBHANDLE store = NewDatabase("store.nsf");
-    job.msgstore_db = store;
-    job.msgstore_handles[0] = store;
-    std::strcpy(job.msgstore_replica, "0123456789ABCDEF");
+    const DBHANDLE store = UseMessageStore(true);
     // The rendering seam runs the driver; the first two cycles then fail the way a
-    // conversion fails after its copy was made (the driver saved nothing: a journaling
-    // override leaves the save to the monitor).
-    zuvojournal_override = 1;
-    Configure("ZUVOMessageStoreFlags=+\nZUVOJournaling=1\nZUVOJournalingOverride=3\n"
-              "ZUVOJournalingRecipient=journal@example.com\n");
-    std::strcpy(settings.msgstore_flags, "+");
-    settings.msgstore_count = 1;
-    std::strcpy(settings.msgstore_replica[0], "0123456789ABCDEF");
+    // conversion fails after its copy was made (the driver saves nothing of the monitor's).
     static int cycles;
     cycles = 0;
     zv_render_mail = [](JobContext *j) -> STATUS {
         const STATUS status = process_one_document(j);
         return ++cycles <= 2 ? STATUS(ERR_MEMORY) : status;
     };
-    NOTEHANDLE n = 0;
-    ASSERT_EQ(NSFNoteCreate(box, &n), 0);
-    zvtest::RecordBuilder body;
-    body.PabDefinition(1).PabReference(1).Text("The order form is attached.");
-    SentMemo(n, "Order", body);
-    NSFItemDelete(n, "Form", 4);  // a stored form without a form name: copied to the store
-    SetText(n, "$TITLE", "Order form");
-    SetText(n, "RoutingState", "TRANSFER");
-    HoldForTask(n);
-    ASSERT_EQ(NSFNoteUpdate(n, 0), 0);
-    NOTEID id = 0;
-    NSFNoteGetInfo(n, _NOTE_ID, &id);
-    NSFNoteClose(n);
-
+    const NOTEID id = HeldStoredForm("Order");
     for (int cycle = 1; cycle <= 3; ++cycle) {
         Cycle();
         EXPECT_EQ(Documents(store).size(), 1u) << "cycle " << cycle;
@@ -348,12 +436,57 @@ TEST_F(MonitorFate, AMailRetriedOverCyclesHasOneMessageStoreCopyItsBodyLinksTo) 
     NOTEHANDLE mail = 0;
     ASSERT_EQ(NSFNoteOpen(box, id, 0, &mail), 0);
     EXPECT_NE(Text(mail, "FailureReason"), ZV_HELD_TEXT);
-    EXPECT_FALSE(Present(mail, ZV_MSGSTORE_COPY_ITEM));  // the record goes with the hold
-    std::string mime;
-    for (const std::string &part : zvtest::ItemValues(mail, "Body")) mime += part;
+    EXPECT_FALSE(Present(mail, ZV_MSGSTORE_COPY_ITEM));
+    const std::string mime = Joined(mail);
     NSFNoteClose(mail);
     EXPECT_NE(mime.find("Original message copied to ZuvoLinks Message Store"), std::string::npos) << mime;
     EXPECT_NE(mime.find(copyUnid), std::string::npos) << copyUnid << "\n" << mime;
+}
+
+// One message-store copy per mail whichever save fails: the mail's first three cycles each
+// fail their n-th save alone (for every n a cycle reaches: the copy, the journal record, the
+// count of a failed cycle, the mail itself), with and without the journaling override, then a
+// clean cycle delivers the mail. The store holds its one copy, which the body links to, or,
+// where the copy's own save failed, no copy and no link.
+TEST_F(MonitorFate, EachSaveOfACycleFailingAloneLeavesOneStoreCopy) {
+    zv_render_mail = process_one_document;
+    for (const bool journaling : {false, true}) {
+        const DBHANDLE store = UseMessageStore(journaling);
+        for (DWORD n = 1;; ++n) {
+            const std::string subject = std::string(journaling ? "Journaled" : "Plain") + " save " + std::to_string(n);
+            SCOPED_TRACE(subject);
+            HeldStoredForm(subject);
+            bool reached = false, copyFailed = false;
+            for (int cycle = 1; cycle <= 3; ++cycle) {
+                LogCapture log;
+                ZVPTestFailNoteUpdate(n, ERR_DISK_FULL);
+                Cycle();
+                if (cycle == 1) reached = ZVPTestPendingNoteUpdateFailure() == 0;
+                ZVPTestFailNoteUpdate(0, 0);
+                copyFailed = copyFailed || !log.with("Cannot save note in Message Store database").empty();
+            }
+            Cycle();
+            std::vector<std::string> copies;
+            for (NOTEHANDLE copy : Documents(store)) {
+                char unid[ZV_UNID_TEXT_SIZE];
+                if (Text(copy, "Subject") == subject) copies.push_back(ZVNoteUnidText(copy, unid));
+            }
+            EXPECT_EQ(copies.size(), copyFailed ? 0u : 1u);
+            std::string mime;
+            for (NOTEHANDLE mail : Documents(box)) {
+                if (Text(mail, "Subject") != subject || Present(mail, "MS-Journal-Report")) continue;
+                EXPECT_NE(Text(mail, "FailureReason"), ZV_HELD_TEXT);
+                mime = Joined(mail);
+            }
+            const bool linked = mime.find("Original message copied to ZuvoLinks Message Store") != std::string::npos;
+            EXPECT_EQ(linked, !copies.empty()) << mime;
+            if (!copies.empty()) {
+                EXPECT_NE(mime.find(copies[0]), std::string::npos) << copies[0] << "\n" << mime;
+            }
+            if (!reached) break;
+            ASSERT_LT(n, 50u);
+        }
+    }
 }
 
 }  // namespace

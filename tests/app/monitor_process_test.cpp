@@ -19,13 +19,16 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/hold_mail.h"
+#include "app/unid_text.h"
 #include "app_fixture.h"
 #include "support/record_builder.h"
+#include "support/run_paths.h"
 #include "zuvolinks_program.h"
 
 extern char **environ;
@@ -113,7 +116,8 @@ protected:
 
     // Starts the program in a process group of its own, its children with it. The
     // NOTES.INI comes as the start-up argument "=PATH" or in $NOTES_INI.
-    void Start(bool iniAsArgument, std::string program = ZV_ZUVOLINKS_PROGRAM) {
+    void Start(bool iniAsArgument, std::string program = ZV_ZUVOLINKS_PROGRAM,
+               std::vector<std::string> extraEnvironment = {}) {
         std::string iniArgument = "=" + env.ini();
         std::vector<char *> argv{program.data()};
         if (iniAsArgument) argv.push_back(iniArgument.data());
@@ -123,6 +127,7 @@ protected:
         if (!iniAsArgument) envp.push_back(iniVariable.data());
         for (char **e = environ; *e; ++e)
             if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp.push_back(*e);
+        for (std::string &variable : extraEnvironment) envp.push_back(variable.data());
         envp.push_back(nullptr);
 
         posix_spawnattr_t attributes;
@@ -172,13 +177,14 @@ protected:
         if (!subject.empty()) HoldMemo(box, subject);
     }
 
-    // A further held rich-text memo in the box.
-    void HoldMemo(const std::string &box, const std::string &subject) {
+    // A further held rich-text memo in the box; with storedForm, one with a stored form and no
+    // form name (which a message store copies).
+    void HoldMemo(const std::string &box, const std::string &subject, bool storedForm = false) {
         DBHANDLE database = 0;
         ASSERT_EQ(NSFDbOpen(box.c_str(), &database), NOERROR);
         NOTEHANDLE note = 0;
         ASSERT_EQ(NSFNoteCreate(database, &note), NOERROR);
-        SetText(note, "Form", "Memo");
+        SetText(note, storedForm ? "$TITLE" : "Form", storedForm ? "Order form" : "Memo");
         SetText(note, "Subject", subject);
         SetText(note, "From", "CN=Ann Lee/O=Acme");
         SetText(note, "SendTo", "bob@example.com");
@@ -405,6 +411,82 @@ TEST_F(MonitorProcess, JournalingOverrideReleasesEveryHeldMailInOneCycle) {
     }
     EXPECT_EQ(mails.size(), static_cast<size_t>(kMails));
     EXPECT_EQ(records, mails) << "one record for each mail";
+}
+
+// One message-store copy per mail whatever write of its cycle fails, seen from outside: the
+// monitor program, under the journaling override, takes a held mail with a stored form (which
+// the store copies) while the n-th write under the data folder fails alone (ENOSPC, by the
+// fault preload), for n spread over the writes of a clean run; the cycles after it are clean,
+// and the run is stopped once the mail is delivered. The store then holds the mail's one copy
+// (none where the copy's own write failed), and the delivered mail links it.
+TEST_F(MonitorProcess, AWriteOfTheCycleFailingAloneLeavesOneStoreCopy) {
+    if (Skip()) GTEST_SKIP() << "zuvolinks not built";
+    const std::optional<std::string> preload = zvtest::OptionalBuildPath("ZV_FAULT_PRELOAD");
+    if (!preload) GTEST_SKIP() << "this build has no fault preload";
+    env.writeIni("ZUVOMessageStoreDB=store.nsf\nZUVOMessageStoreFlags=*\nZUVOJournaling=1\n"
+                 "ZUVOJournalingOverride=1\nZUVOJournalingRecipient=journal@example.com\n");
+    ASSERT_EQ(NSFDbCreate(env.path("store.nsf").c_str()), NOERROR);
+    BoxWithHeldMemo("mail.box", "");
+    const std::string counts = env.path("counts");
+    // The mail's place ("held", "delivered" with the text of its body, "" when missing) and the
+    // universal ids of its copies in the store.
+    struct Seen {
+        std::string place, body;
+        std::vector<std::string> copies;
+    };
+    const auto look = [&](const std::string &subject) {
+        Seen seen;
+        for (const char *path : {"mail.box", "store.nsf"}) {
+            DBHANDLE database = 0;
+            if (NSFDbOpen(path, &database) != NOERROR) continue;
+            for (NOTEHANDLE n : Documents(database)) {
+                if (Text(n, "Subject") != subject || Present(n, "MS-Journal-Report")) continue;
+                char unid[ZV_UNID_TEXT_SIZE];
+                if (std::strcmp(path, "store.nsf") == 0) {
+                    seen.copies.push_back(ZVNoteUnidText(n, unid));
+                    continue;
+                }
+                seen.place = Text(n, "FailureReason") == ZV_HELD_TEXT ? "held" : "delivered";
+                for (const std::string &part : zvtest::ItemValues(n, "Body")) seen.body += part;
+            }
+            NSFDbClose(database);
+        }
+        return seen;
+    };
+    // One run of the monitor until the mail is delivered; its log.
+    const auto run = [&](const std::string &subject, const std::string &fault) {
+        HoldMemo("mail.box", subject, true);
+        std::remove(counts.c_str());
+        std::remove(env.path("log.txt").c_str());
+        std::vector<std::string> variables{"LD_PRELOAD=" + *preload, "ZV_FAULT_ROOTS=" + env.dir(),
+                                           "ZV_FAULT_COUNTS=" + counts, "ZV_FAULT_NO_WAIT=1"};
+        if (!fault.empty()) variables.push_back("ZV_FAULT=" + fault);
+        Start(true, ZV_ZUVOLINKS_PROGRAM, variables);
+        EXPECT_TRUE(WaitFor([&] { return look(subject).place == "delivered"; }, milliseconds(60000))) << Log();
+        zvtest::WriteFile(env.path("zuvolinks.stop"), "");
+        EXPECT_EQ(WaitForManager(milliseconds(60000)), 0) << Log();
+        return Log();
+    };
+    run("Clean", "");
+    uint64_t writes = 0;
+    const std::string counted = zvtest::ReadFile(counts);
+    ASSERT_GE(counted.size(), 3 * sizeof writes);
+    std::memcpy(&writes, counted.data() + 2 * sizeof writes, sizeof writes);
+    ASSERT_GT(writes, 0u);
+    constexpr uint64_t kPoints = 16;
+    for (uint64_t point = 1; point <= kPoints; ++point) {
+        const uint64_t n = (writes * point + kPoints - 1) / kPoints;
+        const std::string fault = "write:" + std::to_string(n) + ":ENOSPC";
+        SCOPED_TRACE(fault);
+        const std::string subject = "Order " + fault;
+        const std::string log = run(subject, fault);
+        const Seen seen = look(subject);
+        const bool copyFailed = Count(log, "Cannot save note in Message Store database") > 0;
+        ASSERT_EQ(seen.copies.size(), copyFailed ? 0u : 1u) << log;
+        if (copyFailed) continue;
+        EXPECT_NE(seen.body.find("Original message copied to ZuvoLinks Message Store"), std::string::npos);
+        EXPECT_NE(seen.body.find(seen.copies[0]), std::string::npos) << seen.copies[0];
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/context.h"
+#include "app/driver_fault.h"
 #include "app/hold_mail.h"
 #include "app/journal.h"
 #include "app/mail_driver.h"
@@ -167,7 +168,15 @@ protected:
     std::vector<NOTEHANDLE> notes_;
 };
 
+// Every mail event before the platform acts, whichever check ends it, first drops the items
+// of a hold a sender put into the mail, so that no mail reaches the box with them.
 TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
+    const std::vector<std::pair<std::string, std::string>> forged = {
+        {"ZUVORoutingState", "TRANSFER"},
+        {"ZUVOFailureReason", "forged"},
+        {"ZUVOFailedCycles", "2"},
+        {"ZUVOMessageStoreCopy", "0123456789ABCDEF|00112233445566778899AABBCCDDEEFF|1|Stored Form"},
+        {"$ZUVOJournalOnly", "1"}};
     struct Case {
         const char *name;
         const char *ini;
@@ -175,6 +184,8 @@ TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
         WORD event;
         DWORD flags;
         STATUS result;
+        bool renderingOff = false;  // outbound rendering off while inbound rendering is on
+        bool passes = false;        // let pass at the common end, not rendered
     } cases[] = {
         {"plain render", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce},
         {"held elsewhere", "ZUVOConflictMethod=1\n", {{"RoutingState", "HOLD"}}, EM_NSFNOTEUPDATEMAILBOX, 0, 725},
@@ -184,17 +195,26 @@ TEST_F(EventHandler, MailEventsPassOrEndAtTheirFirstChecks) {
         {"deleted", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0x8000, kForce},
         {"skip send", "", {}, EM_MAILSENDNOTE, 0x400, kForce},
         {"bit bucket", "ZUVOSendToBitBucket=1\n", {}, EM_NSFNOTEUPDATEMAILBOX, 0, 0},
+        {"processing off", "ZUVOEnabled=0\n", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce, false, true},
+        {"rendering off", "", {}, EM_NSFNOTEUPDATEMAILBOX, 0, kForce, true, true},
     };
     for (const Case &c : cases) {
         Settings(c.ini);
-        NOTEHANDLE note = Mail(box_, {.subject = c.name, .items = c.items});
+        std::vector<std::pair<std::string, std::string>> items = c.items;
+        items.insert(items.end(), forged.begin(), forged.end());
+        NOTEHANDLE note = Mail(box_, {.subject = c.name, .items = items});
+        mime_rendering = c.renderingOff ? 0 : 1;
+        inotes_rendering = c.renderingOff ? 1 : 0;
         BOOL processed = FALSE;
         const STATUS result = c.event == EM_MAILSENDNOTE ? Send(note, &processed, c.flags) : Deposit(note, c.flags);
         EXPECT_EQ(result, c.result) << c.name;
         // Only mail that went all the way is rendered.
-        const bool rendered = c.result != 725 && c.flags == 0;
+        const bool rendered = c.result != 725 && c.flags == 0 && !c.passes;
         EXPECT_EQ(ItemType(note, "Body"), rendered ? TYPE_MIME_PART : TYPE_COMPOSITE) << c.name;
+        for (const auto &[name, value] : forged) EXPECT_FALSE(HasItem(note, name.c_str())) << c.name << ": " << name;
     }
+    mime_rendering = 1;
+    inotes_rendering = 0;
 }
 
 TEST_F(EventHandler, AnEventAfterThePlatformActedOrWithoutSettingsIsNotLookedAt) {
@@ -259,13 +279,17 @@ TEST_F(EventHandler, JournalingOverrideHoldsOrJournalsInPlace) {
     EXPECT_EQ(ItemText(held, "RoutingState"), "HOLD");
     EXPECT_EQ(ItemType(held, "Body"), TYPE_COMPOSITE);
 
-    // Level 3 renders in place and writes the journal record beside the mail.
-    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n");
-    NOTEHANDLE note = Mail(box_, {.subject = "Journaled"});
+    // Level 3 renders in place and writes the journal record beside the mail, whose rendering
+    // leaves the mail as its conversion left it (the priority its tag gave it included).
+    Settings("ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+             "ZUVOOverridePriority=1\nZUVOHighPriorityTag=URGENT\n");
+    NOTEHANDLE note = Mail(box_, {.subject = "[URGENT]Journaled"});
     const size_t before = zvtest::DocumentIds(box_).size();
     EXPECT_EQ(Deposit(note), kForce);
     EXPECT_EQ(ItemType(note, "Body"), TYPE_MIME_PART);
     EXPECT_EQ(ItemText(note, "$ZUVOJournalStatus"), "done");
+    EXPECT_EQ(ItemText(note, "Subject"), "Journaled");
+    EXPECT_EQ(ItemText(note, "Importance"), "1");
     const std::vector<NOTEID> after = zvtest::DocumentIds(box_);
     ASSERT_EQ(after.size(), before + 1);
     OpenNote record(box_, after.back());
@@ -393,6 +417,46 @@ TEST_F(EventHandler, ADepositWhoseConversionFailsGoesOnAsItCameOnceItsRecordIsSa
             EXPECT_EQ(ItemText(n.h, "Recipients"), "journal@example.com");
         }
         EXPECT_EQ(records, c.journaling ? 1 : 0);
+    }
+    zuvojournal_override = 0;
+}
+
+// A conversion the driver's catch-all abandons (its body converted in memory and then cut,
+// status 0 with the job stopped) is a failed conversion: the mail goes on as it came, item
+// for item, with a line; under the journaling override once the record of the mail as it
+// came, its rich text unchanged, is saved.
+TEST_F(EventHandler, AConversionTheCatchAllAbandonedGoesOnAsItCame) {
+    zvtest::AbandonedRendering fault;
+    for (const bool journaling : {false, true}) {
+        SCOPED_TRACE(journaling ? "journaled" : "plain");
+        zuvojournal_override = journaling ? 1 : 0;
+        Settings(journaling ? "ZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n"
+                            : "");
+        const std::string subject = journaling ? "Abandoned, journaled" : "Abandoned";
+        const NOTEID id = zvtest::SaveMemo(box_, {.subject = subject});
+        OpenNote mail(box_, id);
+        const std::string before = Items(mail.h);
+        const std::vector<std::string> came = zvtest::ItemValues(mail.h, "Body");
+        LogCapture log;
+        EXPECT_EQ(Deposit(mail.h), kForce);
+        // (and again for the record's rendering, which meets the same error)
+        EXPECT_EQ(log.with("Catastrophic error while rendering email").size(), journaling ? 2u : 1u)
+            << ::testing::PrintToString(log.lines);
+        EXPECT_EQ(log.with("Unable to convert the mail").size(), 1u) << ::testing::PrintToString(log.lines);
+        if (!journaling) {
+            EXPECT_EQ(Items(mail.h), before);
+            continue;
+        }
+        EXPECT_EQ(zvtest::ItemValues(mail.h, "Body"), came);
+        EXPECT_EQ(ItemText(mail.h, "$ZUVOJournalStatus"), "done");
+        int records = 0;
+        for (NOTEID note : zvtest::DocumentIds(box_)) {
+            OpenNote n(box_, note);
+            if (!HasItem(n.h, "MS-Journal-Report") || ItemText(n.h, "Subject") != subject) continue;
+            ++records;
+            EXPECT_EQ(zvtest::ItemValues(n.h, "Body"), came);
+        }
+        EXPECT_EQ(records, 1);
     }
     zuvojournal_override = 0;
 }

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "app/journal.h"
+#include "app/mail_driver.h"
 #include "app/run_job.h"
+#include "app/unid_text.h"
 #include "app/zv_allocation.h"
 #include "hook/hook.h"
 #include "hook_fixture.h"
 #include "support/run_paths.h"
 #include "support/work_bound.h"
 #include "toolkit/session/session.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -79,7 +82,8 @@ protected:
         return zvtest::DocumentIds(*box);
     }
 
-    // One cycle of the add-in task's monitor over mail.box, in this process.
+    // One cycle of the add-in task's monitor over mail.box, in this process, with the message
+    // stores of the settings open as the task opens them.
     void RunMonitor() {
         ZADLsiSession session;
         session.InitializeProduct();
@@ -89,8 +93,18 @@ protected:
         job.session = &session;
         job.preload = &settings;
         job.debug_level = 1;
+        for (WORD i = 0; i < settings.msgstore_count; ++i) {
+            ASSERT_EQ(NSFDbOpen(settings.msgstore_path[i], &job.msgstore_handles[i]), NOERROR);
+            if (job.msgstore_db) continue;
+            job.msgstore_db = job.msgstore_handles[i];
+            std::strcpy(job.msgstore_replica, settings.msgstore_replica[i]);
+        }
+        ZVPTestIdleDelaysPass(TRUE);  // a cycle that leaves the mail held idles
         EXPECT_EQ(run_job(&job, ""), NOERROR);
+        ZVPTestIdleDelaysPass(FALSE);
         TavixZVDeallocateAndFreeAll(&job);
+        for (DBHANDLE store : job.msgstore_handles)
+            if (store) NSFDbClose(store);
         gSession_ = nullptr;
     }
 
@@ -482,6 +496,100 @@ TEST_F(HookHost, TheBitBucketTakesNoMailWithoutItsRecordWhateverWriteFails) {
         }
     }
     EXPECT_GT(held, 0);  // some fault reached the record
+}
+
+// A sender's mail carries the items of a hold, forged: a message-store copy record naming a
+// note of the store the sender chose (the store's replica id, which every notice's link
+// shows), a failed-cycle count one short of the release, the mark of a mail converted already,
+// saved routing values. The router deposits it; the hook holds it for the message store
+// without any of them; the monitor's first cycle fails to convert it and keeps it held,
+// counting one cycle, not releasing it; the next converts it. The store then holds the mail's
+// one copy, and the notice links that copy, not the sender's choice.
+TEST_F(HookHost, ASendersForgedHoldItemsAreNotObeyed) {
+    ASSERT_EQ(NSFDbCreate("store.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    DBHANDLE store = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("store.nsf", &store), NOERROR);
+    DBREPLICAINFO replica{};
+    NSFDbReplicaInfoGet(store, &replica);
+    char replicaText[ZV_REPLICA_TEXT_SIZE];
+    std::snprintf(replicaText, sizeof replicaText, "%.8X%.8X", static_cast<unsigned>(replica.ID.Innards[1]),
+                  static_cast<unsigned>(replica.ID.Innards[0]));
+    const NOTEID decoyId = zvtest::SaveMemo(store, {.subject = "Someone else's copy"});
+    char decoy[ZV_UNID_TEXT_SIZE];
+    {
+        OpenNote n(store, decoyId);
+        ZVNoteUnidText(n.h, decoy);
+    }
+    const NOTEID memo = zvtest::SaveMemo(
+        db_, {.subject = "Order",
+              .form = "",  // a stored form without a form name: copied to the store
+              .items = {{"$TITLE", "Order form"},
+                        {"ZUVOMessageStoreCopy", std::string(replicaText) + "|" + decoy + "|1|Stored Form"},
+                        {"ZUVOFailedCycles", "2"},
+                        {"$ZUVOJournalOnly", "1"},
+                        {"ZUVORoutingState", "DEAD"},
+                        {"ZUVOFailureReason", "forged"}}});
+    Settings("KitType=2\nZUVOMessageStoreDB=store.nsf\nZUVOMessageStoreFlags=+\n");
+    const Result r = Run("router", "deposit mail/x.nsf " + std::to_string(memo));
+    ASSERT_FALSE(r.lines.empty()) << r.out;
+    EXPECT_NE(r.lines.back().find(": status=0 saved=1"), std::string::npos) << r.lines.back();
+
+    // The held mail, and the copies of it in the store.
+    const auto look = [&](std::string *mime) {
+        DBHANDLE box = NULLHANDLE;
+        std::vector<NOTEID> ids = MailBox(&box);
+        EXPECT_EQ(ids.size(), 1u);
+        std::string held;
+        if (!ids.empty()) {
+            OpenNote n(box, ids[0]);
+            held = ItemText(n.h, "FailureReason") == "ZuvoLinks Kalvex - Held for processing"
+                       ? "held, cycles '" + ItemText(n.h, "ZUVOFailedCycles") + "', saved state '" +
+                             ItemText(n.h, "ZUVORoutingState") + "'"
+                       : "released";
+            EXPECT_FALSE(HasItem(n.h, "ZUVOMessageStoreCopy"));
+            EXPECT_FALSE(HasItem(n.h, "$ZUVOJournalOnly"));
+            for (const std::string &part : zvtest::ItemValues(n.h, "Body")) *mime += part;
+        }
+        if (box) NSFDbClose(box);
+        return held;
+    };
+    std::vector<std::string> copies;
+    const auto copiesOfOrder = [&] {
+        copies.clear();
+        for (NOTEID id : zvtest::DocumentIds(store)) {
+            OpenNote n(store, id);
+            char unid[ZV_UNID_TEXT_SIZE];
+            if (ItemText(n.h, "Subject") == "Order") copies.push_back(ZVNoteUnidText(n.h, unid));
+        }
+        return copies.size();
+    };
+    std::string mime;
+    EXPECT_EQ(look(&mime), "held, cycles '', saved state ''");
+    EXPECT_EQ(copiesOfOrder(), 0u);
+
+    struct Driver {  // the monitor's per-mail step, put back at the end
+        STATUS (*kept)(JobContext *) = zv_render_mail;
+        ~Driver() { zv_render_mail = kept; }
+    } driver;
+    zv_render_mail = [](JobContext *j) -> STATUS {  // the driver runs, then the cycle fails
+        process_one_document(j);
+        return STATUS(ERR_MEMORY);
+    };
+    RunMonitor();
+    mime.clear();
+    EXPECT_EQ(look(&mime), "held, cycles '1', saved state ''");
+    EXPECT_EQ(copiesOfOrder(), 1u);
+
+    zv_render_mail = driver.kept;
+    RunMonitor();
+    mime.clear();
+    EXPECT_EQ(look(&mime), "released");
+    ASSERT_EQ(copiesOfOrder(), 1u);
+    EXPECT_NE(mime.find("Original message copied to ZuvoLinks Message Store"), std::string::npos) << mime;
+    EXPECT_NE(mime.find(copies[0]), std::string::npos) << copies[0] << "\n" << mime;
+    EXPECT_EQ(mime.find(decoy), std::string::npos) << mime;
+    NSFDbClose(store);
 }
 
 }  // namespace

@@ -153,6 +153,9 @@ TEST(AddIn, TerminationBySignalTestHookAndStopFile) {
     EXPECT_TRUE(AddInShouldTerminate());
     EXPECT_TRUE(AddInIdleDelay(100000));  // returns at once
     ZVPTestRequestTermination(FALSE);
+    ZVPTestIdleDelaysPass(TRUE);
+    EXPECT_FALSE(AddInIdleDelay(100000));  // at once, as after its wait
+    ZVPTestIdleDelaysPass(FALSE);
 
     raise(SIGTERM);
     EXPECT_TRUE(AddInShouldTerminate());

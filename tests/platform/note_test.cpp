@@ -191,8 +191,14 @@ TEST_F(Notes, ANoteNotUpdatedLeavesTheFileUntouched) {
 TEST_F(Notes, AnInjectedUpdateFailureWritesNothingAndFiresOnce) {
     NOTEHANDLE h = NewNote();
     NSFItemSetText(h, "Subject", "kept", 4);
-    ZVPTestFailNoteUpdate(1, ERR_TEST_HOOK);
+    ZVPTestFailNoteUpdate(2, ERR_TEST_HOOK);
+    EXPECT_EQ(ZVPTestPendingNoteUpdateFailure(), 2u);
+    EXPECT_EQ(NSFNoteUpdate(h, UPDATE_FORCE), NOERROR);
+    EXPECT_EQ(ZVPTestPendingNoteUpdateFailure(), 1u);
+    NSFNoteClose(h);
+    h = NewNote();
     EXPECT_EQ(NSFNoteUpdate(h, UPDATE_FORCE), ERR_TEST_HOOK);
+    EXPECT_EQ(ZVPTestPendingNoteUpdateFailure(), 0u);
     NOTEID id = 0;
     NSFNoteGetInfo(h, _NOTE_ID, &id);
     EXPECT_EQ(id, 0u);

@@ -21,6 +21,9 @@ ZVP_API void ZVPTestCaptureLog(ZVPLogCapture capture, void *ctx);
 
 /* Add-in runtime: request (or clear) termination as a signal would. */
 ZVP_API void ZVPTestRequestTermination(BOOL request);
+/* Add-in runtime: with pass set, AddInIdleDelay returns at once (as after its wait), so that a
+ * test runs a task's idle cycles without the time they wait. */
+ZVP_API void ZVPTestIdleDelaysPass(BOOL pass);
 
 /* Time: fix the clock (NULL: real clock again) and the process time zone
  * (zone in the platform's convention: hours west of UTC, minutes in the hundreds). */
@@ -54,6 +57,9 @@ ZVP_API void ZVPTestFailNoteOpen(NOTEID id, STATUS status);
 /* Notes: the n-th NSFNoteUpdate call from now fails with `status`, writing nothing;
  * 0 disarms. */
 ZVP_API void ZVPTestFailNoteUpdate(DWORD n, STATUS status);
+/* How many NSFNoteUpdate calls the armed failure still waits for: 0 once it fired (or when
+ * none is armed). */
+ZVP_API DWORD ZVPTestPendingNoteUpdateFailure(void);
 /* Notes: the n-th NSFNoteDelete / NSFDbCopyNote call from now fails with `status`,
  * deleting or copying nothing; 0 disarms. */
 ZVP_API void ZVPTestFailNoteDelete(DWORD n, STATUS status);
