@@ -1,8 +1,9 @@
 /* Attachments of a note: look-ups, reads, stream exports, copies, removal, the
  * attachment chain, exports of the session cache and the CD files the toolkit writes.
  *
- * Names are matched without regard to case and with equal length unless said otherwise.
- * 546 (item not found) ends every walk of the "$FILE" items. */
+ * Names are matched without regard to case and with equal length unless said otherwise;
+ * a look-up of one attachment by name takes the one of exactly the name first
+ * (AlikeAttachments). 546 (item not found) ends every walk of the "$FILE" items. */
 #ifndef ZV_TOOLKIT_ENCODE_ATTACHMENTS_H
 #define ZV_TOOLKIT_ENCODE_ATTACHMENTS_H
 
