@@ -422,11 +422,15 @@ STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, char *md5
 
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
 // the output directory, written in the export's stage until the output is whole), its MD5
-// with IncludeHash=. The row names the file written; a failed extraction is logged with
-// its cause and kept as the export's failure.
+// with IncludeHash= (of the bytes the extraction wrote, in its read). The row names the
+// file written; a failed extraction is logged with its cause and kept as the export's
+// failure.
 void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number, DWORD position, DWORD count) {
     const iter_writer_state &w = run.writer;
     std::string name = attachment.name;
+    char md5[33] = {};
+    const bool hash = w.include_hash && !IsJson(&w);
+    bool digested = false;  // by the extraction, from the bytes it wrote
     if (run.repeat.extract) {
         const std::string directory = run.context.output_directory;
         const bool folder = run.repeat.unid_folder;
@@ -449,12 +453,15 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
                                     zvfiles::WriteErrorText(error).c_str());
                 if (!run.context.file_status) run.context.file_status = status;
             } else if (const STATUS status = ExtractFileBeside(run.context.document, attachment.item,
-                                                               IterWrittenPath(&run.context, path).c_str());
+                                                               IterWrittenPath(&run.context, path).c_str(),
+                                                               hash ? md5 : nullptr);
                        status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
                 AddInLogMessageText("%s: Unable to extract the attachment to %s", status, run.session->product_name,
                                     path.c_str());
                 if (!run.context.file_status) run.context.file_status = status;
+            } else {
+                digested = hash;
             }
             // The row's text is the platform's: the UTF-8 name goes back into it, so that
             // the export writes the file's name in its own character set.
@@ -464,9 +471,7 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
             name = lmbcs;
         }
     }
-    char md5[33] = {};
-    const bool hash = w.include_hash && !IsJson(&w);
-    if (hash) {
+    if (hash && !digested) {
         if (const STATUS read = AttachmentDigest(run.context.document, attachment, md5)) {
             // The row keeps its column, as 32 zeros; the log says which file it stands for.
             std::snprintf(md5, sizeof md5, "%s", kZeroDigits);

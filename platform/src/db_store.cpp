@@ -414,6 +414,7 @@ void DbStore::LetGo() {
 }
 
 void DbStore::CloseConnection() {
+    EndObjectReading();
     mainFd_ = -1;
     designNotesKept_ = false;
     designNotes_.clear();
@@ -460,10 +461,13 @@ DbStore::Held DbStore::ReadLock() { return Held(*this, Held::kRead); }
 DbStore::Held DbStore::WriteLock() { return Held(*this, Held::kWrite); }
 
 void DbStore::BeginCall(Held::Kind kind) {
+    // A call that is no read of an object ends a read in pieces: nothing else runs while its
+    // handle holds a read of the file (a write would find it, and another's snapshot).
+    if (kind != Held::kObjectRead) EndObjectReading();
     // Within another's transaction (a write that reads the note's header): its file.
     if (db_ && !sqlite3_get_autocommit(db_)) return;
     // Once per transaction: a read whose file's descriptor is known checks as it begins.
-    if (kind == Held::kRead && db_ && !unchanging_ && mainFd_ >= 0) {
+    if ((kind == Held::kRead || kind == Held::kObjectRead) && db_ && !unchanging_ && mainFd_ >= 0) {
         checked_ = replaced_ = false;
         return;
     }
@@ -1749,7 +1753,7 @@ STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uin
 
 STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                            DWORD *size, uint64_t file) {
-    auto lock = ReadLock();
+    Held lock(*this, Held::kObjectRead);
     if (!unchanging_) {
         STATUS st = ReadObjectBytes(id, offset, length, place, size);
         for (int reads = 1; st == kAnotherFile; ++reads) {
@@ -1786,8 +1790,27 @@ bool DbStore::NoteChanged(NOTEID id, DWORD sequence, uint64_t file) {
     return st == ERR_NOT_FOUND || (st == NOERROR && (h.stub || h.oid.Sequence != sequence));
 }
 
+void DbStore::EndObjectRead() {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    EndObjectReading();
+}
+
+void DbStore::EndObjectReading() {
+    if (readingBlob_) sqlite3_blob_close(readingBlob_);
+    readingBlob_ = nullptr;
+    readingId_ = 0;
+}
+
 STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                                 DWORD *size) {
+    // The next piece of the object being read in pieces: through the handle kept, which
+    // reads the file the read began on (no check of the path: no transaction begins).
+    if (readingBlob_ && readingId_ == id) {
+        sqlite3_blob *blob = readingBlob_;
+        readingBlob_ = nullptr;
+        return ReadThroughHandle(blob, id, offset, length, place, size);
+    }
+    EndObjectReading();
     if (offset == 0) {
         // A read of a whole object (the common case: an attachment encoded into a message)
         // goes through a kept statement, where opening a blob handle compiles one on every
@@ -1820,6 +1843,11 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
         sqlite3_blob_close(blob);
         return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
     }
+    return ReadThroughHandle(blob, id, offset, length, place, size);
+}
+
+STATUS DbStore::ReadThroughHandle(sqlite3_blob *blob, DWORD id, DWORD offset, DWORD length,
+                                  const std::function<uint8_t *(size_t)> &place, DWORD *size) {
     const uint64_t whole = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
     if (size) *size = static_cast<DWORD>(whole);
     if (offset > whole) {
@@ -1832,7 +1860,13 @@ STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std:
         sqlite3_blob_close(blob);
         return ERR_MEMORY;
     }
-    rc = n ? sqlite3_blob_read(blob, to, static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
+    const int rc = n ? sqlite3_blob_read(blob, to, static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
+    if (rc == SQLITE_OK && offset + n < whole) {
+        // Short of the end: kept for the next piece.
+        readingBlob_ = blob;
+        readingId_ = id;
+        return NOERROR;
+    }
     sqlite3_blob_close(blob);
     return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
 }

@@ -28,6 +28,7 @@
 #include "toolkit/output_files/writer_identity.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -301,6 +302,29 @@ TEST_F(RepeatedRows, EmptyAttachmentsOfOneNameHaveTheDigestOfNoBytes) {
         ASSERT_EQ(rows.size(), 2u);
         for (const std::string &row : rows) EXPECT_NE(row.find(",d41d8cd98f00b204e9800998ecf8427e,"), npos) << row;
     }
+}
+
+// An extracted attachment's MD5 is that of the bytes its extraction wrote, from the same
+// read: a second read of its object (an extraction, or a read of the object) would fail.
+TEST_F(RepeatedRows, AnExtractedAttachmentIsReadOnceForItsFileAndItsDigest) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Once"}}));
+    Attach(n, "once.txt", "read once");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    ZVPTestFailExtract(2, ERR_TEST_HOOK);
+    ZVPTestFailReadObject(1, ERR_TEST_HOOK);
+    Csv("once.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No IncludeHash=Yes");
+    ZVPTestFailExtract(0, 0);
+    ZVPTestFailReadObject(0, 0);
+    EXPECT_EQ(collection.LastStatus, 0);
+    const std::vector<std::string> rows = Lines("once.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    char md5[33] = {};
+    ASSERT_EQ(MD5HashFromBuffer("read once", 9, md5), NOERROR);
+    EXPECT_NE(rows[0].find(std::string(",") + md5 + ","), npos) << rows[0];
+    EXPECT_EQ(Read(Unid(id) + "/once.txt"), "read once");
 }
 
 // Attachments of several documents under one name (and twice in one document, once in

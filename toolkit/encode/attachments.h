@@ -82,9 +82,10 @@ STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path)
 /* Extracts the attachment of item to path as a file written beside an export's output:
  * into the set of such files current on this thread (renamed into place with the
  * output, or removed when it fails), else alone under a temporary name renamed over the
- * path when whole (mode 0600). 0, the extraction's status, or the status of the system's
- * error when the file cannot be made or written (OSStatusFromErrno: a full disk as such). */
-STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path);
+ * path when whole (mode 0600). With digest (33 bytes), the MD5 text of the bytes written,
+ * from the same read. 0, the extraction's status, or the status of the system's error when
+ * the file cannot be made or written (OSStatusFromErrno: a full disk as such). */
+STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path, char *digest = nullptr);
 
 /* Writes the attachment's content to file with every CR LF as LF (also a pair split
  * between two pieces of the extraction). 0, 1028 not found, or the failing status; 0 at
