@@ -239,6 +239,9 @@ private:
     void EndObjectReading();
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
+    // Within a write: the objects the note refers to into *objects, then its items and those
+    // references deleted. `doing` ("replacing", "deleting") names the write in a failure.
+    STATUS DropItems(NOTEID id, const char *doing, std::vector<DWORD> *objects);
     // Sets up a newly opened connection and reads the file's schema version: the first read
     // of the file. The storage's result.
     int ReadVersion(int64_t *version);

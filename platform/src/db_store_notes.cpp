@@ -154,6 +154,23 @@ STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates
     return NOERROR;
 }
 
+STATUS DbStore::DropItems(NOTEID id, const char *doing, std::vector<DWORD> *objects) {
+    int rc;
+    {
+        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
+        q.Int(1, id);
+        while ((rc = q.Step()) == SQLITE_ROW) objects->push_back(static_cast<DWORD>(q.ColInt(0)));
+        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
+    }
+    Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
+    d1.Int(1, id);
+    if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, (std::string(doing) + " items").c_str());
+    Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
+    d2.Int(1, id);
+    if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, (std::string(doing) + " object references").c_str());
+    return NOERROR;
+}
+
 STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
     auto lock = WriteLock();
     Transaction txn(*this, true);
@@ -220,21 +237,9 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
         q.Int(8, w.flags);
         if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a note");
     }
-    std::set<DWORD> before, after;
-    {
-        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
-        q.Int(1, id);
-        while ((rc = q.Step()) == SQLITE_ROW) before.insert(static_cast<DWORD>(q.ColInt(0)));
-        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
-    }
-    {
-        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
-        d1.Int(1, id);
-        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "replacing items");
-        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
-        d2.Int(1, id);
-        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "replacing object references");
-    }
+    std::vector<DWORD> before;
+    if (const STATUS dropped = DropItems(id, "replacing", &before)) return dropped;
+    std::set<DWORD> after;
     if (w.items) {
         int64_t seq = 0;
         for (const StoredItem &it : *w.items) {
@@ -251,7 +256,7 @@ STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
         }
     }
     std::vector<DWORD> released;
-    for (DWORD obj : before)
+    for (DWORD obj : std::set<DWORD>(before.begin(), before.end()))
         if (!after.count(obj)) released.push_back(obj);
     for (DWORD obj : w.releasedObjects)
         if (!after.count(obj)) released.push_back(obj);
@@ -271,21 +276,8 @@ STATUS DbStore::DeleteNote(NOTEID id) {
     if (st) return st;
     if (h.stub) return ERR_NOT_FOUND;
     std::vector<DWORD> objects;
+    if ((st = DropItems(id, "deleting", &objects))) return st;
     int rc;
-    {
-        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
-        q.Int(1, id);
-        while ((rc = q.Step()) == SQLITE_ROW) objects.push_back(static_cast<DWORD>(q.ColInt(0)));
-        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
-    }
-    {
-        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
-        d1.Int(1, id);
-        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "deleting items");
-        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
-        d2.Int(1, id);
-        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "deleting object references");
-    }
     TIMEDATE now{};
     OSCurrentTIMEDATE(&now);
     {

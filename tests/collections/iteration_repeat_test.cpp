@@ -55,6 +55,16 @@ protected:
             ASSERT_EQ(collection.AddDoc("", "export.nsf", text), 1u);
         }
     }
+    // A document of that subject holding the files (name, bytes), saved and collected.
+    NOTEID CollectedMemo(const std::string &subject, const std::vector<std::pair<std::string, std::string>> &files) {
+        NOTEHANDLE n = Open(Doc({{"Subject", subject}}));
+        for (const auto &[name, bytes] : files) Attach(n, name, bytes);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        Save(n);
+        Collect({id});
+        return id;
+    }
     std::vector<std::string> Lines(const std::string &file) const {
         std::vector<std::string> lines;
         const std::string text = Read(file);
@@ -286,13 +296,7 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
 // Two empty attachments of one name, extracted or not: each row has the digest of no bytes,
 // the second's as the first's.
 TEST_F(RepeatedRows, EmptyAttachmentsOfOneNameHaveTheDigestOfNoBytes) {
-    NOTEHANDLE n = Open(Doc({{"Subject", "Empty"}}));
-    Attach(n, "e.txt", "");
-    Attach(n, "e.txt", "");
-    NOTEID id = 0;
-    NSFNoteGetInfo(n, _NOTE_ID, &id);
-    Save(n);
-    Collect({id});
+    CollectedMemo("Empty", {{"e.txt", ""}, {"e.txt", ""}});
     for (const char *skip : {"No", "Yes"}) {
         SCOPED_TRACE(skip);
         const std::string csv = std::string("empty") + skip + ".csv";
@@ -307,12 +311,7 @@ TEST_F(RepeatedRows, EmptyAttachmentsOfOneNameHaveTheDigestOfNoBytes) {
 // An extracted attachment's MD5 is that of the bytes its extraction wrote, from the same
 // read: a second read of its object (an extraction, or a read of the object) would fail.
 TEST_F(RepeatedRows, AnExtractedAttachmentIsReadOnceForItsFileAndItsDigest) {
-    NOTEHANDLE n = Open(Doc({{"Subject", "Once"}}));
-    Attach(n, "once.txt", "read once");
-    NOTEID id = 0;
-    NSFNoteGetInfo(n, _NOTE_ID, &id);
-    Save(n);
-    Collect({id});
+    const NOTEID id = CollectedMemo("Once", {{"once.txt", "read once"}});
     ZVPTestFailExtract(2, ERR_TEST_HOOK);
     ZVPTestFailReadObject(1, ERR_TEST_HOOK);
     Csv("once.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No IncludeHash=Yes");
@@ -376,12 +375,7 @@ TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
 
 // An attachment that cannot be extracted fails the export with its status.
 TEST_F(RepeatedRows, AFailedExtractionFailsTheExport) {
-    NOTEHANDLE n = Open(Doc({{"Subject", "Blocked"}}));
-    Attach(n, "one.txt", "one");
-    NOTEID id = 0;
-    NSFNoteGetInfo(n, _NOTE_ID, &id);
-    Save(n);
-    Collect({id});
+    const NOTEID id = CollectedMemo("Blocked", {{"one.txt", "one"}});
     zvtest::WriteFile(Path(Unid(id)), "a file where the folder would be");
     Csv("blocked.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No");
     EXPECT_NE(collection.LastStatus, 0);

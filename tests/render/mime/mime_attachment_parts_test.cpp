@@ -68,6 +68,28 @@ protected:
         while (NSFItemDelete(note, "Body", 4) == NOERROR) {
         }
     }
+    // The files the in-place parts keep their bodies in: each part's stored name and the
+    // bytes that name reads.
+    std::vector<std::pair<std::string, std::string>> StoredPartFiles() {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const StoredPart &p : StoredParts()) {
+            if (p.flags != 15) continue;
+            BYTE *bytes = nullptr;
+            DWORD size = 0;
+            EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
+            files.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
+            delete[] bytes;
+        }
+        return files;
+    }
+    // The note converted in place, bound again and exported as a message.
+    std::string ExportConverted(const char *name) {
+        delete item;
+        item = new TavixRTItem(session.get());
+        item->ConnectMimeBackend(note, "Body", 0, nullptr);
+        EXPECT_TRUE(item->IsConnected);
+        return Export(name);
+    }
     std::string Export(const char *name = "out.eml", const char *properties2 = "", const char *properties = "") {
         const std::string path = env.path(name);
         item->ExportToMIME(path.c_str(), nullptr, nullptr, "HTML", properties, 0, properties2, 0, nullptr);
@@ -380,21 +402,9 @@ TEST_F(AttachmentPartsTest, NamesAlikeButForCaseEachGoOutWithTheirOwnBytes) {
 
     item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
     EXPECT_EQ(item->last_error, 0);
-    std::vector<std::pair<std::string, std::string>> stored;
-    for (const StoredPart &p : StoredParts()) {
-        if (p.flags != 15) continue;
-        BYTE *bytes = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
-        stored.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
-        delete[] bytes;
-    }
-    EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{"report-2.txt", shown}, {"Report.TXT", unshown}}));
-    delete item;
-    item = new TavixRTItem(session.get());
-    item->ConnectMimeBackend(note, "Body", 0, nullptr);
-    ASSERT_TRUE(item->IsConnected);
-    const std::string converted = Export("alike-converted.eml");
+    EXPECT_EQ(StoredPartFiles(),
+              (std::vector<std::pair<std::string, std::string>>{{"report-2.txt", shown}, {"Report.TXT", unshown}}));
+    const std::string converted = ExportConverted("alike-converted.eml");
     if (!HavePython()) GTEST_SKIP() << "python3 is missing";
     EXPECT_EQ(Attachments(converted, true), expected);
 }
@@ -431,21 +441,10 @@ TEST_F(AttachmentPartsTest, EveryFileAlikeButForCaseGoesOutOnce) {
     item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
     EXPECT_EQ(item->last_error, 0);
     std::vector<std::string> stored;
-    for (const StoredPart &p : StoredParts()) {
-        if (p.flags != 15) continue;
-        BYTE *bytes = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
-        stored.push_back(Hex(bytes ? std::string(reinterpret_cast<char *>(bytes), size) : ""));
-        delete[] bytes;
-    }
+    for (const auto &[name, bytes] : StoredPartFiles()) stored.push_back(Hex(bytes));
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, expected);
-    delete item;
-    item = new TavixRTItem(session.get());
-    item->ConnectMimeBackend(note, "Body", 0, nullptr);
-    ASSERT_TRUE(item->IsConnected);
-    const std::string converted = Export("alike-all-converted.eml");
+    const std::string converted = ExportConverted("alike-all-converted.eml");
     if (!HavePython()) GTEST_SKIP() << "python3 is missing";
     EXPECT_EQ(partsOf(written), expected);
     EXPECT_EQ(partsOf(converted), expected);
