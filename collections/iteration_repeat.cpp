@@ -461,7 +461,7 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
                                     path.c_str());
                 if (!run.context.file_status) run.context.file_status = status;
             } else {
-                digested = hash;
+                digested = hash && md5[0];
             }
             // The row's text is the platform's: the UTF-8 name goes back into it, so that
             // the export writes the file's name in its own character set.

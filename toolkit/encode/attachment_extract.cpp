@@ -201,8 +201,8 @@ STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path, char *
     md5_context context;
     if (digest) MD5HashPrepare(&context);
     Piece piece{file.Descriptor(), 0, digest ? &context : nullptr};
-    STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &piece);
-    if (status == NOERROR && digest) status = MD5HashFinalize(&context, digest);
+    const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &piece);
+    if (digest && (status != NOERROR || MD5HashFinalize(&context, digest) != NOERROR)) digest[0] = '\0';
     // A file the system does not let be written is lost to the output it goes beside: the
     // output's set fails with it, whatever its caller makes of the status.
     if (piece.error && zvfiles::SystemError(piece.error)) zvfiles::FailCurrentSet(piece.error);

@@ -83,8 +83,9 @@ STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path)
  * into the set of such files current on this thread (renamed into place with the
  * output, or removed when it fails), else alone under a temporary name renamed over the
  * path when whole (mode 0600). With digest (33 bytes), the MD5 text of the bytes written,
- * from the same read. 0, the extraction's status, or the status of the system's error when
- * the file cannot be made or written (OSStatusFromErrno: a full disk as such). */
+ * from the same read (empty when it cannot be made). 0, the extraction's status, or the
+ * status of the system's error when the file cannot be made or written (OSStatusFromErrno:
+ * a full disk as such). */
 STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path, char *digest = nullptr);
 
 /* Writes the attachment's content to file with every CR LF as LF (also a pair split
