@@ -414,24 +414,23 @@ std::string ExtractedFileName(const Attachment &attachment, unsigned number, con
     return zvfiles::DocumentFileName(hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number)));
 }
 
-// The MD5 of the attachment's content: a look-up by name finds the first attachment of a
-// name, so a later one of the same name is read through its own item.
-STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, unsigned number, char *md5) {
-    if (number <= 1) return MD5HashFromAttachment(note, md5, attachment.name.c_str(), nullptr);
-    std::vector<BYTE> content;
-    if (const STATUS status = ReadAttachmentContent(note, attachment.name.c_str(), attachment.item, attachment.object,
-                                                    &content))
-        return status;
-    return MD5HashFromBuffer(content.data(), static_cast<DWORD>(content.size()), md5);
+// The MD5 of the attachment's content, read through its own item (whatever other attachment
+// of the note shares its name); an empty file has the digest of no bytes.
+STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, char *md5) {
+    return MD5HashFromAttachmentItem(note, attachment.item, md5, nullptr);
 }
 
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
 // the output directory, written in the export's stage until the output is whole), its MD5
-// with IncludeHash=. The row names the file written; a failed extraction is logged with
-// its cause and kept as the export's failure.
+// with IncludeHash= (of the bytes the extraction wrote, in its read). The row names the
+// file written; a failed extraction is logged with its cause and kept as the export's
+// failure.
 void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number, DWORD position, DWORD count) {
     const iter_writer_state &w = run.writer;
     std::string name = attachment.name;
+    char md5[33] = {};
+    const bool hash = w.include_hash && !IsJson(&w);
+    bool digested = false;  // by the extraction, from the bytes it wrote
     if (run.repeat.extract) {
         const std::string directory = run.context.output_directory;
         const bool folder = run.repeat.unid_folder;
@@ -454,12 +453,15 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
                                     zvfiles::WriteErrorText(error).c_str());
                 if (!run.context.file_status) run.context.file_status = status;
             } else if (const STATUS status = ExtractFileBeside(run.context.document, attachment.item,
-                                                               IterWrittenPath(&run.context, path).c_str());
+                                                               IterWrittenPath(&run.context, path).c_str(),
+                                                               hash ? md5 : nullptr);
                        status != NOERROR) {
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
                 AddInLogMessageText("%s: Unable to extract the attachment to %s", status, run.session->product_name,
                                     path.c_str());
                 if (!run.context.file_status) run.context.file_status = status;
+            } else {
+                digested = hash && md5[0];
             }
             // The row's text is the platform's: the UTF-8 name goes back into it, so that
             // the export writes the file's name in its own character set.
@@ -469,10 +471,8 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
             name = lmbcs;
         }
     }
-    char md5[33] = {};
-    const bool hash = w.include_hash && !IsJson(&w);
-    if (hash) {
-        if (const STATUS read = AttachmentDigest(run.context.document, attachment, number, md5)) {
+    if (hash && !digested) {
+        if (const STATUS read = AttachmentDigest(run.context.document, attachment, md5)) {
             // The row keeps its column, as 32 zeros; the log says which file it stands for.
             std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
             AddInLogMessageText("%s: The attachment '%s' of document %s could not be read for its hash, written as zeros",

@@ -145,11 +145,13 @@ STATUS AttachmentOf(NOTEHANDLE hNote, BLOCKID item, Attachment *out) {
     return NOERROR;
 }
 
-// Streams the stored bytes of an attachment's object in chunks, each a read of its own
-// (none is held while `chunk` writes); the first one says the object's size, so that an
-// attachment of one chunk is one read. An object gone while its note is no longer the
-// one read (saved again, deleted, another file at the path): ERR_NOTE_CHANGED, where a
-// damaged note in a store that did not change keeps ERR_INVALID_OBJECT.
+// Streams the stored bytes of an attachment's object in chunks, one read of the object
+// whose handle the store keeps between them (DbStore::ReadObject), so that each chunk costs
+// the same however far into a large object it lies; the first one says the object's size,
+// so that an attachment of one chunk is one read. Where `chunk` itself calls on the store,
+// the next chunk finds its place again. An object gone while its note is no longer the one
+// read (saved again, deleted, another file at the path): ERR_NOTE_CHANGED, where a damaged
+// note in a store that did not change keeps ERR_INVALID_OBJECT.
 STATUS ReadStored(const Attachment &a, const std::function<STATUS(const uint8_t *, size_t)> &chunk) {
     DbStore &store = *a.store;
     const DWORD id = a.fo.RRV;
@@ -164,7 +166,10 @@ STATUS ReadStored(const Attachment &a, const std::function<STATUS(const uint8_t 
         st = store.ReadObject(id, off, off == 0 ? kReadChunk : std::min(kReadChunk, size - off), place, &size,
                               a.file);
         if (st || buf.empty()) break;
-        if ((st = chunk(buf.data(), buf.size()))) return st;
+        if ((st = chunk(buf.data(), buf.size()))) {
+            store.EndObjectRead();  // no more of it is read
+            return st;
+        }
         off += static_cast<DWORD>(buf.size());
     }
     if (st == ERR_INVALID_OBJECT && a.file && store.NoteChanged(a.note, a.sequence, a.file)) return ERR_NOTE_CHANGED;

@@ -1,4 +1,6 @@
-// SQLite storage of a database: schema, notes, items and objects.
+// A database's store: opening its file (and the file put at the path since), the log beside
+// it, the move to the current layout, creating a database and its info. Its notes, its
+// objects and the design notes it keeps are in files of their own (db_store_*.cpp).
 #include "db_store.h"
 
 #include <fcntl.h>
@@ -8,13 +10,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -23,6 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db_store_sql.h"
 #include "handles.h"
 #include "store_syscalls.h"
 #include "text_util.h"
@@ -37,11 +36,6 @@ namespace zvp {
 namespace {
 
 constexpr int kSchemaVersion = 2;
-constexpr int kBusyTimeoutMs = 5000;
-// How long a reader that may not write the file waits for the owner's log index to be ready.
-constexpr int kLogReadyWaitMs = 2000;
-constexpr NOTEID kFirstNoteId = 0x100;
-constexpr NOTEID kNoteIdStep = 4;
 
 // The schema of version 2, in two parts: the items' table and indexes, which the move
 // from version 1 makes again, and the rest. Static text: nothing from outside ever
@@ -104,21 +98,6 @@ CREATE INDEX items_name ON items(name COLLATE NOCASE);
 PRAGMA user_version = 2;
 )SQL";
 
-// Design notes (every class but documents) have an index of their own, so that a look-up of
-// a form, a view or an image resource reads none of the documents, however many they are.
-// Files made before it get it with the first write of a process that may write them: the layout
-// version stays, and earlier builds read and write such a file as before (the storage keeps
-// the index whoever writes). A file without it (one only read here) is read whole for them.
-// The listing's condition is the index's, word for word: that is how the storage knows the
-// index serves it.
-constexpr const char *kDesignNotes = "(class & 1) = 0";
-constexpr const char *kDesignIndexName = "notes_design";
-const std::string &DesignIndexSchema() {
-    static const std::string sql =
-        std::string("CREATE INDEX IF NOT EXISTS ") + kDesignIndexName + " ON notes(id) WHERE " + kDesignNotes + ";";
-    return sql;
-}
-
 // Version 1 to 2: the old table set aside, the new one made, the items copied over in note
 // order. Run in one write transaction once that transaction has found the file still of
 // version 1 (another process may have moved it meanwhile).
@@ -131,58 +110,6 @@ INSERT INTO items(note_id, seq, name, flags, type, value)
   SELECT note_id, seq, name, flags, type, value FROM items_v1 ORDER BY note_id, seq;
 DROP TABLE items_v1;
 )SQL";
-
-void PutTime(uint8_t *p, const TIMEDATE &t) {
-    std::memcpy(p, &t.Innards[0], 4);
-    std::memcpy(p + 4, &t.Innards[1], 4);
-}
-
-TIMEDATE GetTime(std::span<const uint8_t> b) {
-    TIMEDATE t{};
-    if (b.size() >= 8) {
-        std::memcpy(&t.Innards[0], b.data(), 4);
-        std::memcpy(&t.Innards[1], b.data() + 4, 4);
-    }
-    return t;
-}
-
-std::array<uint8_t, 8> TimeBytes(const TIMEDATE &t) {
-    std::array<uint8_t, 8> b{};
-    PutTime(b.data(), t);
-    return b;
-}
-
-std::array<uint8_t, 16> UnidBytes(const TIMEDATE &file, const TIMEDATE &note) {
-    std::array<uint8_t, 16> b{};
-    PutTime(b.data(), file);
-    PutTime(b.data() + 8, note);
-    return b;
-}
-
-STATUS StatusOf(int rc) {
-    switch (rc & 0xFF) {
-        case SQLITE_OK:
-        case SQLITE_DONE:
-        case SQLITE_ROW:
-            return NOERROR;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return ERR_LOCKED;
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT:
-            return ERR_NOT_DATABASE;
-        case SQLITE_NOMEM:
-            return ERR_MEMORY;
-        case SQLITE_TOOBIG:
-            return ERR_ITEM_TOO_LARGE;
-        case SQLITE_CANTOPEN:
-            return ERR_NOEXIST;
-        case SQLITE_READONLY:  // a write to a file opened for reading only
-            return ERR_DB_NOT_WRITABLE;
-        default:
-            return ERR_IO;
-    }
-}
 
 // A failure of the system (storage, descriptors, memory) behind a file that could not be
 // opened or read: its own text names the cause, whatever the file holds or its modes allow.
@@ -256,9 +183,6 @@ Registry &TheRegistry() {
     return *r;
 }
 
-// Listings that read every note of a file, documents included (for the tests).
-std::atomic<DWORD> gDocumentListings{0};
-
 std::string RealPath(const std::string &path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf)) return buf;
@@ -267,121 +191,6 @@ std::string RealPath(const std::string &path) {
 
 }  // namespace
 
-int64_t TimeKey(const TIMEDATE &t) {
-    return static_cast<int64_t>(t.Innards[1] & TIMEDATE_JULIAN_MASK) * TICKS_PER_DAY + t.Innards[0];
-}
-
-bool ObjectIdOfValue(WORD type, std::span<const uint8_t> value, DWORD *id) {
-    if (type != TYPE_OBJECT || value.size() < FILEOBJECT_CANONICAL_SIZE) return false;
-    std::memcpy(id, value.data() + 2, 4);  // canonical FILEOBJECT: object type WORD, then RRV
-    return true;
-}
-
-// The storage's failures of a reader whose log index is not ready for it yet.
-bool IndexNotReady(int rc) {
-    return rc == SQLITE_READONLY_RECOVERY || rc == SQLITE_READONLY_CANTINIT || rc == SQLITE_READONLY_CANTLOCK ||
-           rc == SQLITE_BUSY_RECOVERY || rc == SQLITE_PROTOCOL;
-}
-
-// A cached prepared statement, reset and unbound when it goes out of scope.
-class Statement {
-public:
-    Statement(DbStore &s, const char *sql) : st_(s.Prepare(sql)) {}
-    ~Statement() {
-        if (st_) {
-            sqlite3_reset(st_);
-            sqlite3_clear_bindings(st_);
-        }
-    }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    bool ok() const { return st_ != nullptr; }
-    Statement &Int(int i, int64_t v) {
-        if (st_) sqlite3_bind_int64(st_, i, v);
-        return *this;
-    }
-    Statement &Text(int i, std::string_view v) {
-        if (st_) sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement &Blob(int i, const void *p, size_t n) {
-        // A zero-length blob still binds as a blob, never as NULL.
-        static const uint8_t kEmpty = 0;
-        if (st_) sqlite3_bind_blob(st_, i, n ? p : &kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
-        return *this;
-    }
-    template <size_t N>
-    Statement &Blob(int i, const std::array<uint8_t, N> &a) {
-        return Blob(i, a.data(), N);
-    }
-    // A reader that may not write the file maps the owner's log index for reading only, and
-    // the start of its read meets the index while the owner (re)builds it: the step is
-    // tried again for a while. Such failures come only as a read begins, before anything
-    // of it was read.
-    int Step() {
-        if (!st_) return SQLITE_MISUSE;
-        int rc = sqlite3_step(st_);
-        for (int waited = 0; IndexNotReady(rc) && waited < kLogReadyWaitMs; waited += 5) {
-            sqlite3_reset(st_);
-            ::usleep(5000);
-            rc = sqlite3_step(st_);
-        }
-        return rc;
-    }
-    int64_t ColInt(int c) { return sqlite3_column_int64(st_, c); }
-    bool IsNull(int c) { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
-    std::span<const uint8_t> ColBlob(int c) {
-        const void *p = sqlite3_column_blob(st_, c);
-        int n = sqlite3_column_bytes(st_, c);
-        return {static_cast<const uint8_t *>(p), p ? static_cast<size_t>(n) : 0};
-    }
-    // Valid until the next step or reset.
-    std::string_view ColTextView(int c) {
-        const unsigned char *p = sqlite3_column_text(st_, c);
-        int n = sqlite3_column_bytes(st_, c);
-        return p ? std::string_view(reinterpret_cast<const char *>(p), static_cast<size_t>(n)) : std::string_view();
-    }
-    std::string ColText(int c) { return std::string(ColTextView(c)); }
-
-private:
-    sqlite3_stmt *st_;
-};
-
-// A transaction; rolled back unless committed. Writers take the write lock at once
-// (BEGIN IMMEDIATE) so that two processes never both read and then both write.
-class Transaction {
-public:
-    Transaction(DbStore &s, bool write) : s_(s) {
-        rc_ = Run(write ? "BEGIN IMMEDIATE" : "BEGIN");
-        active_ = rc_ == SQLITE_OK;
-    }
-    ~Transaction() {
-        if (active_) Run("ROLLBACK");
-    }
-    int rc() const { return rc_; }
-    int Commit() {
-        int rc = Run("COMMIT");
-        if (rc == SQLITE_OK) active_ = false;
-        return rc;
-    }
-
-private:
-    // The statement from the connection's cache: every note read is a transaction, and
-    // compiling its two statements each time cost about as much as running them.
-    int Run(const char *sql) {
-        if (!s_.db_) return SQLITE_MISUSE;
-        sqlite3_stmt *st = s_.Prepare(sql);
-        if (!st) return sqlite3_exec(s_.db_, sql, nullptr, nullptr, nullptr);
-        const int rc = sqlite3_step(st);
-        sqlite3_reset(st);
-        return rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-
-    DbStore &s_;
-    int rc_ = SQLITE_OK;
-    bool active_ = false;
-};
 
 DbStore::~DbStore() {
     // A connection inherited through fork() belongs to the parent: leave it alone.
@@ -414,6 +223,7 @@ void DbStore::LetGo() {
 }
 
 void DbStore::CloseConnection() {
+    EndObjectReading();
     mainFd_ = -1;
     designNotesKept_ = false;
     designNotes_.clear();
@@ -442,8 +252,6 @@ sqlite3_stmt *DbStore::Prepare(const char *sql) {
 namespace {
 // The store whose call this thread runs (its lock held), for the storage's look at a file.
 thread_local DbStore *tCalling = nullptr;
-// Internal: a read found another file at the path and runs again (never returned).
-constexpr STATUS kAnotherFile = 0x3FFE;
 }  // namespace
 
 DbStore::Held::Held(DbStore &s, Kind kind) : lock_(s.mu_), previous_(tCalling) {
@@ -460,10 +268,13 @@ DbStore::Held DbStore::ReadLock() { return Held(*this, Held::kRead); }
 DbStore::Held DbStore::WriteLock() { return Held(*this, Held::kWrite); }
 
 void DbStore::BeginCall(Held::Kind kind) {
+    // A call that is no read of an object ends a read in pieces: nothing else runs while its
+    // handle holds a read of the file (a write would find it, and another's snapshot).
+    if (kind != Held::kObjectRead) EndObjectReading();
     // Within another's transaction (a write that reads the note's header): its file.
     if (db_ && !sqlite3_get_autocommit(db_)) return;
     // Once per transaction: a read whose file's descriptor is known checks as it begins.
-    if (kind == Held::kRead && db_ && !unchanging_ && mainFd_ >= 0) {
+    if ((kind == Held::kRead || kind == Held::kObjectRead) && db_ && !unchanging_ && mainFd_ >= 0) {
         checked_ = replaced_ = false;
         return;
     }
@@ -528,6 +339,11 @@ STATUS DbStore::Fail(int rc, const char *what) {
     return st;
 }
 
+bool HasLog(const std::string &path) {
+    struct stat st {};
+    return StoreStat((path + "-wal").c_str(), &st) == 0;
+}
+
 namespace {
 
 // A file this process may not read: its open fails for want of permission, not of a file.
@@ -551,12 +367,6 @@ bool HasPendingLog(const std::string &path) {
     return StoreStat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
-// A log beside the file, empty or not: a process has the database open for writing, or
-// one that had it left its log.
-bool HasLog(const std::string &path) {
-    struct stat st {};
-    return StoreStat((path + "-wal").c_str(), &st) == 0;
-}
 
 // A log with changes beside the file that this process can never read: the log or its index
 // may not be read, or there is no index and the folder may not be written to make one. Its
@@ -662,17 +472,6 @@ STATUS FirstReadFailure(const std::string &path, int rc, int sysErrno) {
     return error ? OSStatusFromErrno(error) : ERR_NOT_DATABASE;
 }
 
-// The identity, size and time of change of a file as its status gives them.
-template <class Stamp>
-Stamp StampOfStatus(const struct stat &st) {
-    Stamp s;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.changed = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return s;
-}
-
 // The same of the file at the path; a zero stamp when it cannot be read.
 template <class Stamp>
 Stamp StampOf(const std::string &path) {
@@ -729,24 +528,8 @@ std::unordered_set<std::string> &CleanedPaths() {
 
 }  // namespace
 
-template <class Read>
-STATUS DbStore::Steadily(Read &&read) {
-    // How many times a read runs again, each after a writer came during the one before.
-    constexpr int kMostReads = 100;
-    for (int reads = 1;; ++reads) {
-        const STATUS st = read();
-        if (st == kAnotherFile || ReadsAnotherFile()) {
-            // Another file at the path: the read runs again, from that file.
-            if (reads == kMostReads) return ERR_LOCKED;
-            ReadFromPath();
-            continue;
-        }
-        if (!unchanging_ || !HasLog(path_)) return st;
-        if (reads == kMostReads) return ERR_LOCKED;
-        Watch();  // the writer's log is read from now on
-    }
-}
-
+// A log beside the file, empty or not: a process has the database open for writing, or
+// one that had it left its log.
 STATUS DbStore::Open(const std::string &path, std::shared_ptr<DbStore> *out) {
     struct stat sb {};
     // A file behind a folder this process may not enter is no missing file.
@@ -974,14 +757,6 @@ int DbStore::ReadVersion(int64_t *version) {
     if (step != SQLITE_ROW && step != SQLITE_DONE) return step;
     designIndex_ = step == SQLITE_ROW;
     return SQLITE_OK;
-}
-
-bool DbStore::AddDesignIndex() {
-    // Made now or at a later open: a writer holding the file does not hold up this one.
-    sqlite3_busy_timeout(db_, 0);
-    designIndex_ = sqlite3_exec(db_, DesignIndexSchema().c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    return designIndex_;
 }
 
 namespace {
@@ -1263,611 +1038,7 @@ STATUS DbStore::SetSpecial(WORD which, NOTEID id) {
     return rc == SQLITE_DONE ? NOERROR : Fail(rc, "writing a special note id");
 }
 
-namespace {
-constexpr const char *kHeaderColumns =
-    "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags FROM notes ";
-
-void ReadHeader(Statement &q, NoteHeader *h) {
-    h->id = static_cast<NOTEID>(q.ColInt(0));
-    auto unid = q.ColBlob(1);
-    if (unid.size() == 16) {
-        h->oid.File = GetTime(unid.subspan(0, 8));
-        h->oid.Note = GetTime(unid.subspan(8, 8));
-    }
-    h->oid.Sequence = static_cast<DWORD>(q.ColInt(2));
-    h->oid.SequenceTime = GetTime(q.ColBlob(3));
-    h->noteClass = static_cast<WORD>(q.ColInt(4));
-    h->modified = GetTime(q.ColBlob(5));
-    h->stub = q.ColInt(6) != 0;
-    h->flags = static_cast<WORD>(q.ColInt(7));
-}
-}  // namespace
-
-STATUS DbStore::GetHeader(NOTEID id, NoteHeader *out) {
-    auto lock = ReadLock();
-    return Steadily([&]() -> STATUS {
-        static const std::string sql = std::string(kHeaderColumns) + "WHERE id = ?";
-        Statement q(*this, sql.c_str());
-        q.Int(1, id);
-        int rc = q.Step();
-        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
-        ReadHeader(q, out);
-        return NOERROR;
-    });
-}
-
-STATUS DbStore::GetHeaderByUnid(const UNID &unid, NOTEID *id, NoteHeader *out) {
-    auto lock = ReadLock();
-    NoteHeader h;
-    const STATUS st = Steadily([&]() -> STATUS {
-        static const std::string sql = std::string(kHeaderColumns) + "WHERE unid = ?";
-        Statement q(*this, sql.c_str());
-        q.Blob(1, UnidBytes(unid.File, unid.Note));
-        int rc = q.Step();
-        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-        if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
-        ReadHeader(q, &h);
-        return NOERROR;
-    });
-    if (st) return st;
-    if (id) *id = h.id;
-    if (out) *out = h;
-    return NOERROR;
-}
-
-STATUS DbStore::LoadNote(NOTEID id, StoredNote *out) {
-    out->items.clear();
-    return LoadNote(id, &out->header, [out](const StoredItemView &v) {
-        out->items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
-        return NOERROR;
-    });
-}
-
-STATUS DbStore::LoadNote(NOTEID id, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each,
-                         uint64_t *file) {
-    return LoadNoteBy(NoteKey{id, nullptr}, header, each, file);
-}
-
-STATUS DbStore::LoadNote(const UNID &unid, NoteHeader *header,
-                         const std::function<STATUS(const StoredItemView &)> &each, uint64_t *file) {
-    return LoadNoteBy(NoteKey{0, &unid}, header, each, file);
-}
-
-STATUS DbStore::LoadNoteBy(const NoteKey &key, NoteHeader *header,
-                           const std::function<STATUS(const StoredItemView &)> &each, uint64_t *file) {
-    auto lock = ReadLock();
-    if (!unchanging_) {
-        STATUS st = ReadNote(key, header, each);
-        for (int reads = 1; st == kAnotherFile; ++reads) {
-            // Another file at the path, found before an item was handed over: that file's note.
-            ReadFromPath();
-            st = reads < 100 ? ReadNote(key, header, each) : ERR_LOCKED;
-        }
-        if (file) *file = generation_;
-        return st;
-    }
-    // Read as unchanging, a read stands once no writer came while it ran: the items are
-    // handed over only then.
-    std::vector<StoredItem> items;
-    STATUS st = Steadily([&]() -> STATUS {
-        items.clear();
-        return ReadNote(key, header, [&items](const StoredItemView &v) {
-            items.push_back(StoredItem{std::string(v.name), v.flags, v.type, {v.value.begin(), v.value.end()}});
-            return NOERROR;
-        });
-    });
-    if (file) *file = generation_;
-    for (size_t i = 0; st == NOERROR && i < items.size(); ++i)
-        st = each(StoredItemView{items[i].name, items[i].flags, items[i].type, items[i].value});
-    return st;
-}
-
-uint64_t DbStore::FileRead() {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    return generation_;
-}
-
-STATUS DbStore::ReadNote(const NoteKey &key, NoteHeader *header,
-                         const std::function<STATUS(const StoredItemView &)> &each) {
-    // One read transaction, ended before the call returns: nothing of the note is read
-    // later, and no lock stays taken while the caller writes its outputs.
-    Transaction txn(*this, false);
-    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a read");
-    // The header and the items in one statement: the header's columns on every row, and
-    // one row without an item for a note that has none.
-    static const std::string kColumns =
-        "SELECT n.id, n.unid, n.sequence, n.sequence_time, n.class, n.modified, n.stub, n.flags, i.name, i.flags, "
-        "i.type, i.value FROM notes n LEFT JOIN items i ON i.note_id = n.id ";
-    static const std::string kById = kColumns + "WHERE n.id = ? ORDER BY i.seq";
-    static const std::string kByUnid = kColumns + "WHERE n.unid = ? ORDER BY i.seq";
-    Statement q(*this, key.unid ? kByUnid.c_str() : kById.c_str());
-    if (key.unid)
-        q.Blob(1, UnidBytes(key.unid->File, key.unid->Note));
-    else
-        q.Int(1, key.id);
-    int rc = q.Step();
-    if (ReadsAnotherFile()) return kAnotherFile;
-    if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-    if (rc != SQLITE_ROW) return Fail(rc, "reading a note");
-    ReadHeader(q, header);
-    if (header->stub) return ERR_NOT_FOUND;
-    for (; rc == SQLITE_ROW; rc = q.Step()) {
-        if (q.IsNull(8)) continue;  // the row of a note without items
-        StoredItemView v;
-        v.name = q.ColTextView(8);
-        v.flags = static_cast<WORD>(q.ColInt(9));
-        v.type = static_cast<WORD>(q.ColInt(10));
-        v.value = q.ColBlob(11);
-        if (const STATUS st = each(v)) return st;
-    }
-    if (rc != SQLITE_DONE) return Fail(rc, "reading items");
-    txn.Commit();
-    return NOERROR;
-}
-
-STATUS DbStore::ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates) {
-    // An object goes when no stored note refers to it any more (a copied note may share it).
-    for (DWORD obj : candidates) {
-        Statement used(*this, "SELECT 1 FROM note_objects WHERE object_id = ? AND note_id <> ? LIMIT 1");
-        used.Int(1, obj).Int(2, note);
-        int rc = used.Step();
-        if (rc == SQLITE_ROW) continue;
-        if (rc != SQLITE_DONE) return Fail(rc, "checking object use");
-        Statement del(*this, "DELETE FROM objects WHERE id = ?");
-        del.Int(1, obj);
-        rc = del.Step();
-        if (rc != SQLITE_DONE) return Fail(rc, "freeing an object");
-    }
-    return NOERROR;
-}
-
-STATUS DbStore::WriteNote(const NoteWrite &w, NoteWritten *out) {
-    auto lock = WriteLock();
-    Transaction txn(*this, true);
-    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
-    auto unid = UnidBytes(w.oid.File, w.oid.Note);
-    NOTEID id = 0;
-    DWORD storedSeq = 0;
-    int rc;
-    {
-        Statement q(*this, "SELECT id, sequence FROM notes WHERE unid = ?");
-        q.Blob(1, unid);
-        rc = q.Step();
-        if (rc == SQLITE_ROW) {
-            id = static_cast<NOTEID>(q.ColInt(0));
-            storedSeq = static_cast<DWORD>(q.ColInt(1));
-        } else if (rc != SQLITE_DONE) {
-            return Fail(rc, "looking up a note");
-        }
-    }
-    if (id == 0) {
-        Statement next(*this, "SELECT next_note_id FROM dbinfo WHERE id = 1");
-        if ((rc = next.Step()) != SQLITE_ROW) return Fail(rc, "reading the next note id");
-        int64_t counter = std::max<int64_t>(next.ColInt(0), kFirstNoteId);
-        auto taken = [&](int64_t candidate, STATUS *st) {
-            Statement t(*this, "SELECT 1 FROM notes WHERE id = ?");
-            t.Int(1, candidate);
-            int r = t.Step();
-            if (r != SQLITE_ROW && r != SQLITE_DONE) *st = Fail(r, "looking up a note id");
-            return r == SQLITE_ROW;
-        };
-        STATUS st = NOERROR;
-        if (w.requestedId != 0 && (w.requestedId & NOTEID_CATEGORY) == 0 && !taken(w.requestedId, &st)) {
-            if (st) return st;
-            id = w.requestedId;
-        } else {
-            if (st) return st;
-            while (taken(counter, &st)) counter += kNoteIdStep;
-            if (st) return st;
-            if (counter >= NOTEID_CATEGORY) return ERR_IO;
-            id = static_cast<NOTEID>(counter);
-        }
-        int64_t after = std::max<int64_t>(counter, (static_cast<int64_t>(id) / kNoteIdStep + 1) * kNoteIdStep);
-        Statement bump(*this, "UPDATE dbinfo SET next_note_id = ? WHERE id = 1");
-        bump.Int(1, after);
-        if ((rc = bump.Step()) != SQLITE_DONE) return Fail(rc, "writing the next note id");
-    }
-
-    TIMEDATE now{};
-    OSCurrentTIMEDATE(&now);
-    NoteWritten result;
-    result.id = id;
-    result.sequence = w.bumpSequence ? std::max(storedSeq, w.oid.Sequence) + 1 : w.oid.Sequence;
-    result.sequenceTime = w.bumpSequence ? now : w.oid.SequenceTime;
-    result.modified = now;
-    {
-        Statement q(*this,
-                    "INSERT INTO notes(id, unid, sequence, sequence_time, class, modified, modified_key, stub, flags) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) ON CONFLICT(id) DO UPDATE SET unid = excluded.unid, "
-                    "sequence = excluded.sequence, sequence_time = excluded.sequence_time, class = excluded.class, "
-                    "modified = excluded.modified, modified_key = excluded.modified_key, stub = 0, "
-                    "flags = excluded.flags");
-        q.Int(1, id).Blob(2, unid).Int(3, result.sequence).Blob(4, TimeBytes(result.sequenceTime));
-        q.Int(5, w.noteClass & ~NOTE_CLASS_NOTIFYDELETION).Blob(6, TimeBytes(now)).Int(7, TimeKey(now));
-        q.Int(8, w.flags);
-        if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a note");
-    }
-    std::set<DWORD> before, after;
-    {
-        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
-        q.Int(1, id);
-        while ((rc = q.Step()) == SQLITE_ROW) before.insert(static_cast<DWORD>(q.ColInt(0)));
-        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
-    }
-    {
-        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
-        d1.Int(1, id);
-        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "replacing items");
-        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
-        d2.Int(1, id);
-        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "replacing object references");
-    }
-    if (w.items) {
-        int64_t seq = 0;
-        for (const StoredItem &it : *w.items) {
-            Statement q(*this, "INSERT INTO items(note_id, seq, name, flags, type, value) VALUES (?, ?, ?, ?, ?, ?)");
-            q.Int(1, id).Int(2, seq++).Text(3, it.name).Int(4, it.flags).Int(5, it.type);
-            q.Blob(6, it.value.data(), it.value.size());
-            if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing an item");
-            DWORD obj = 0;
-            if (ObjectIdOfValue(it.type, it.value, &obj) && after.insert(obj).second) {
-                Statement r(*this, "INSERT INTO note_objects(note_id, object_id) VALUES (?, ?)");
-                r.Int(1, id).Int(2, obj);
-                if ((rc = r.Step()) != SQLITE_DONE) return Fail(rc, "writing an object reference");
-            }
-        }
-    }
-    std::vector<DWORD> released;
-    for (DWORD obj : before)
-        if (!after.count(obj)) released.push_back(obj);
-    for (DWORD obj : w.releasedObjects)
-        if (!after.count(obj)) released.push_back(obj);
-    STATUS st = ReleaseObjects(id, released);
-    if (st) return st;
-    if ((rc = txn.Commit()) != SQLITE_OK) return Fail(rc, "committing a note");
-    if (out) *out = result;
-    return NOERROR;
-}
-
-STATUS DbStore::DeleteNote(NOTEID id) {
-    auto lock = WriteLock();
-    Transaction txn(*this, true);
-    if (txn.rc() != SQLITE_OK) return Fail(txn.rc(), "starting a write");
-    NoteHeader h;
-    STATUS st = GetHeader(id, &h);
-    if (st) return st;
-    if (h.stub) return ERR_NOT_FOUND;
-    std::vector<DWORD> objects;
-    int rc;
-    {
-        Statement q(*this, "SELECT object_id FROM note_objects WHERE note_id = ?");
-        q.Int(1, id);
-        while ((rc = q.Step()) == SQLITE_ROW) objects.push_back(static_cast<DWORD>(q.ColInt(0)));
-        if (rc != SQLITE_DONE) return Fail(rc, "reading object references");
-    }
-    {
-        Statement d1(*this, "DELETE FROM items WHERE note_id = ?");
-        d1.Int(1, id);
-        if ((rc = d1.Step()) != SQLITE_DONE) return Fail(rc, "deleting items");
-        Statement d2(*this, "DELETE FROM note_objects WHERE note_id = ?");
-        d2.Int(1, id);
-        if ((rc = d2.Step()) != SQLITE_DONE) return Fail(rc, "deleting object references");
-    }
-    TIMEDATE now{};
-    OSCurrentTIMEDATE(&now);
-    {
-        Statement q(*this,
-                    "UPDATE notes SET stub = 1, sequence = sequence + 1, sequence_time = ?, modified = ?, "
-                    "modified_key = ? WHERE id = ?");
-        q.Blob(1, TimeBytes(now)).Blob(2, TimeBytes(now)).Int(3, TimeKey(now)).Int(4, id);
-        if ((rc = q.Step()) != SQLITE_DONE) return Fail(rc, "writing a deletion stub");
-    }
-    if ((st = ReleaseObjects(id, objects))) return st;
-    if ((rc = txn.Commit()) != SQLITE_OK) return Fail(rc, "committing a deletion");
-    return NOERROR;
-}
-
-STATUS DbStore::ListNotes(int64_t sinceKey, WORD classMask, std::vector<NoteHeader> *out) {
-    auto lock = ReadLock();
-    const WORD classes = classMask & NOTE_CLASS_ALL;
-    if (classes == 0) return NOERROR;
-    static const std::string condition = "(class & ?1) <> 0 AND modified_key > ?2 ORDER BY id";
-    static const std::string all = std::string(kHeaderColumns) + "WHERE " + condition;
-    static const std::string design = std::string(kHeaderColumns) + "WHERE " + kDesignNotes + " AND " + condition;
-    // Design notes alone are read through their index (when the file has it).
-    const bool documents = (classes & NOTE_CLASS_DOCUMENT) != 0;
-    if (!documents && !designIndex_) return ListDesignNotesKept(sinceKey, classes, out);
-    if (documents) gDocumentListings.fetch_add(1, std::memory_order_relaxed);
-    const size_t before = out->size();
-    return Steadily([&]() -> STATUS {
-        out->resize(before);
-        Statement q(*this, documents ? all.c_str() : design.c_str());
-        q.Int(1, classes).Int(2, sinceKey);
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) {
-            NoteHeader h;
-            ReadHeader(q, &h);
-            out->push_back(h);
-        }
-        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "listing notes");
-    });
-}
-
-STATUS DbStore::ListDesignNotesKept(int64_t sinceKey, WORD classes, std::vector<NoteHeader> *out) {
-    const size_t before = out->size();
-    return Steadily([&]() -> STATUS {
-        out->resize(before);
-        int64_t version = 0;
-        {
-            Statement q(*this, "PRAGMA data_version");
-            const int rc = q.Step();
-            if (rc != SQLITE_ROW) return Fail(rc, "listing notes");
-            version = q.ColInt(0);
-        }
-        // A connection that may only read goes by what a write shows where the data version
-        // moves without one (see WriteMarks): taken before the listing, so that a write
-        // after them shows as a change at the next one.
-        const bool reader = !unchanging_ && sqlite3_db_readonly(db_, "main") == 1;
-        const bool unchanged =
-            designNotesKept_ && (version == designNotesVersion_ ||
-                                 (reader && designNotesMarks_.known && MarksOfWrites() == designNotesMarks_));
-        if (unchanged) {
-            designNotesVersion_ = version;
-        } else {
-            const WriteMarks marks = reader ? MarksOfWrites() : WriteMarks{};
-            designNotesKept_ = false;
-            designNotes_.clear();
-            gDocumentListings.fetch_add(1, std::memory_order_relaxed);
-            static const std::string sql = "SELECT id, unid, sequence, sequence_time, class, modified, stub, flags, "
-                                           "modified_key FROM notes WHERE " +
-                                           std::string(kDesignNotes) + " ORDER BY id";
-            Statement q(*this, sql.c_str());
-            int rc;
-            while ((rc = q.Step()) == SQLITE_ROW) {
-                KeptDesignNote kept;
-                ReadHeader(q, &kept.header);
-                kept.modifiedKey = q.ColInt(8);
-                designNotes_.push_back(kept);
-            }
-            if (rc != SQLITE_DONE) {
-                designNotes_.clear();
-                return Fail(rc, "listing notes");
-            }
-            // Read after the version: a write in between shows as a change at the next listing.
-            designNotesKept_ = true;
-            designNotesVersion_ = version;
-            designNotesMarks_ = marks;
-        }
-        for (const KeptDesignNote &kept : designNotes_)
-            if ((kept.header.noteClass & classes) != 0 && kept.modifiedKey > sinceKey) out->push_back(kept.header);
-        return NOERROR;
-    });
-}
-
-DbStore::WriteMarks DbStore::MarksOfWrites() const {
-    WriteMarks m;
-    struct stat st {};
-    if (StoreStat(path_.c_str(), &st) != 0) return m;
-    m.file = StampOfStatus<FileStamp>(st);
-    if ((m.logRead = StoreReadHead((path_ + "-wal").c_str(), m.logHead, sizeof m.logHead, &st)) < 0) return {};
-    m.log = StampOfStatus<FileStamp>(st);
-    if ((m.indexRead = StoreReadHead((path_ + "-shm").c_str(), m.indexHead, sizeof m.indexHead, &st)) < 0) return {};
-    m.known = true;
-    return m;
-}
-
-STATUS DbStore::FirstNoteOfClass(WORD noteClass, NOTEID *out) {
-    auto lock = ReadLock();
-    return Steadily([&]() -> STATUS {
-        Statement q(*this, "SELECT id FROM notes WHERE class = ? AND stub = 0 ORDER BY id LIMIT 1");
-        q.Int(1, noteClass);
-        int rc = q.Step();
-        if (rc == SQLITE_DONE) return ERR_NOT_FOUND;
-        if (rc != SQLITE_ROW) return Fail(rc, "looking up a note by class");
-        *out = static_cast<NOTEID>(q.ColInt(0));
-        return NOERROR;
-    });
-}
-
-STATUS DbStore::ItemsNamed(std::string_view name, std::vector<NamedValue> *out) {
-    auto lock = ReadLock();
-    const size_t before = out->size();
-    return Steadily([&]() -> STATUS {
-        out->resize(before);
-        Statement q(*this,
-                    "SELECT note_id, type, value FROM items WHERE name = ? COLLATE NOCASE ORDER BY note_id, seq");
-        q.Text(1, name);
-        int rc;
-        while ((rc = q.Step()) == SQLITE_ROW) {
-            NamedValue v;
-            v.note = static_cast<NOTEID>(q.ColInt(0));
-            v.type = static_cast<WORD>(q.ColInt(1));
-            auto b = q.ColBlob(2);
-            v.value.assign(b.begin(), b.end());
-            out->push_back(std::move(v));
-        }
-        return rc == SQLITE_DONE ? NOERROR : Fail(rc, "looking up items");
-    });
-}
-
-STATUS DbStore::AllocObject(DWORD size, WORD objClass, WORD privileges, DWORD *id) {
-    if (size > static_cast<DWORD>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = WriteLock();
-    Statement q(*this, "INSERT INTO objects(class, privileges, data) VALUES (?, ?, zeroblob(?))");
-    q.Int(1, objClass).Int(2, privileges).Int(3, size);
-    int rc = q.Step();
-    if (rc != SQLITE_DONE) return Fail(rc, "allocating an object");
-    int64_t rowid = sqlite3_last_insert_rowid(db_);
-    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_IO;
-    *id = static_cast<DWORD>(rowid);
-    return NOERROR;
-}
-
-STATUS DbStore::CreateObject(std::span<const uint8_t> bytes, WORD objClass, WORD compression, DWORD *id) {
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) return ERR_OBJECT_RANGE;
-    auto lock = WriteLock();
-    Statement q(*this, "INSERT INTO objects(class, privileges, compression, data) VALUES (?, 0, ?, ?)");
-    q.Int(1, objClass).Int(2, compression).Blob(3, bytes.data(), bytes.size());
-    int rc = q.Step();
-    if (rc != SQLITE_DONE) return Fail(rc, "writing an object");
-    int64_t rowid = sqlite3_last_insert_rowid(db_);
-    if (rowid <= 0 || rowid > 0xFFFFFFFFll) return ERR_IO;
-    *id = static_cast<DWORD>(rowid);
-    return NOERROR;
-}
-
-STATUS DbStore::WriteObject(DWORD id, DWORD offset, std::span<const uint8_t> bytes) {
-    auto lock = WriteLock();
-    sqlite3_blob *blob = nullptr;
-    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
-    int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 1, &blob);
-    if (rc != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
-    }
-    uint64_t size = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
-    if (static_cast<uint64_t>(offset) + bytes.size() > size) {
-        sqlite3_blob_close(blob);
-        return ERR_OBJECT_RANGE;
-    }
-    rc = SQLITE_OK;
-    if (!bytes.empty())
-        rc = sqlite3_blob_write(blob, bytes.data(), static_cast<int>(bytes.size()), static_cast<int>(offset));
-    int rc2 = sqlite3_blob_close(blob);
-    if (rc != SQLITE_OK) return Fail(rc, "writing an object");
-    if (rc2 != SQLITE_OK) return Fail(rc2, "writing an object");
-    return NOERROR;
-}
-
-STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, std::vector<uint8_t> *out) {
-    return ReadObject(id, offset, length, [out](size_t n) {
-        out->resize(n);
-        return out->data();
-    });
-}
-
-STATUS DbStore::ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
-                           DWORD *size, uint64_t file) {
-    auto lock = ReadLock();
-    if (!unchanging_) {
-        STATUS st = ReadObjectBytes(id, offset, length, place, size);
-        for (int reads = 1; st == kAnotherFile; ++reads) {
-            ReadFromPath();
-            st = reads < 100 ? ReadObjectBytes(id, offset, length, place, size) : ERR_LOCKED;
-        }
-        // An object of a note read from a file no longer at the path: not of the new one's.
-        if (file && file != generation_) return ERR_NOTE_CHANGED;
-        return st;
-    }
-    if (file && file != generation_) return ERR_NOTE_CHANGED;
-    // Read as unchanging: the bytes are handed over once the read stands (see LoadNote).
-    std::vector<uint8_t> bytes;
-    const STATUS st = Steadily([&]() -> STATUS {
-        return ReadObjectBytes(id, offset, length, [&bytes](size_t n) {
-            bytes.resize(n);
-            return bytes.data();
-        }, size);
-    });
-    // A read run again after a writer came may have found another file at the path.
-    if (file && file != generation_) return ERR_NOTE_CHANGED;
-    if (st) return st;
-    uint8_t *to = place(bytes.size());
-    if (!to && !bytes.empty()) return ERR_MEMORY;
-    if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-    return NOERROR;
-}
-
-bool DbStore::NoteChanged(NOTEID id, DWORD sequence, uint64_t file) {
-    auto lock = Lock();
-    if (file != generation_) return true;
-    NoteHeader h;
-    const STATUS st = GetHeader(id, &h);
-    return st == ERR_NOT_FOUND || (st == NOERROR && (h.stub || h.oid.Sequence != sequence));
-}
-
-STATUS DbStore::ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
-                                DWORD *size) {
-    if (offset == 0) {
-        // A read of a whole object (the common case: an attachment encoded into a message)
-        // goes through a kept statement, where opening a blob handle compiles one on every
-        // call. The bytes are fetched only when the read covers the whole object.
-        Statement q(*this,
-                    "SELECT length(data), CASE WHEN ?2 >= length(data) THEN data END FROM objects WHERE id = ?1");
-        q.Int(1, id).Int(2, length);
-        const int rc = q.Step();
-        if (ReadsAnotherFile()) return kAnotherFile;
-        if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
-        if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
-        if (size) *size = static_cast<DWORD>(q.ColInt(0));
-        if (static_cast<uint64_t>(q.ColInt(0)) <= length) {
-            const std::span<const uint8_t> bytes = q.ColBlob(1);
-            uint8_t *to = place(bytes.size());
-            if (!to && !bytes.empty()) return ERR_MEMORY;
-            if (!bytes.empty()) std::memcpy(to, bytes.data(), bytes.size());
-            return NOERROR;
-        }
-    }
-    // A piece of an object: read through a blob handle, which copies only the piece.
-    sqlite3_blob *blob = nullptr;
-    if (!db_) return Fail(SQLITE_MISUSE, "opening an object");
-    int rc = sqlite3_blob_open(db_, "main", "objects", "data", id, 0, &blob);
-    if (ReadsAnotherFile()) {
-        sqlite3_blob_close(blob);
-        return kAnotherFile;
-    }
-    if (rc != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return (rc & 0xFF) == SQLITE_ERROR ? ERR_INVALID_OBJECT : Fail(rc, "opening an object");
-    }
-    const uint64_t whole = static_cast<uint64_t>(sqlite3_blob_bytes(blob));
-    if (size) *size = static_cast<DWORD>(whole);
-    if (offset > whole) {
-        sqlite3_blob_close(blob);
-        return ERR_OBJECT_RANGE;
-    }
-    uint64_t n = std::min<uint64_t>(length, whole - offset);
-    uint8_t *to = place(n);
-    if (!to && n) {
-        sqlite3_blob_close(blob);
-        return ERR_MEMORY;
-    }
-    rc = n ? sqlite3_blob_read(blob, to, static_cast<int>(n), static_cast<int>(offset)) : SQLITE_OK;
-    sqlite3_blob_close(blob);
-    return rc == SQLITE_OK ? NOERROR : Fail(rc, "reading an object");
-}
-
-STATUS DbStore::ObjectInfo(DWORD id, DWORD *size, WORD *objClass, WORD *privileges, uint64_t file) {
-    auto lock = ReadLock();
-    const STATUS st = Steadily([&]() -> STATUS {
-        Statement q(*this, "SELECT length(data), class, privileges FROM objects WHERE id = ?");
-        q.Int(1, id);
-        int rc = q.Step();
-        if (rc == SQLITE_DONE) return ERR_INVALID_OBJECT;
-        if (rc != SQLITE_ROW) return Fail(rc, "reading an object");
-        if (size) *size = static_cast<DWORD>(q.ColInt(0));
-        if (objClass) *objClass = static_cast<WORD>(q.ColInt(1));
-        if (privileges) *privileges = static_cast<WORD>(q.ColInt(2));
-        return NOERROR;
-    });
-    // An object of a note read from a file no longer at the path: not of the new one's.
-    return file && file != generation_ ? ERR_NOTE_CHANGED : st;
-}
-
-bool DbStore::ObjectExists(DWORD id) { return ObjectInfo(id, nullptr, nullptr, nullptr) == NOERROR; }
-
-STATUS DbStore::FreeObject(DWORD id) {
-    auto lock = WriteLock();
-    Statement q(*this, "DELETE FROM objects WHERE id = ?");
-    q.Int(1, id);
-    int rc = q.Step();
-    if (rc != SQLITE_DONE) return Fail(rc, "freeing an object");
-    return sqlite3_changes(db_) ? NOERROR : ERR_INVALID_OBJECT;
-}
-
 }  // namespace zvp
-
-extern "C" DWORD ZVPTestStoreListings(void) { return zvp::gDocumentListings.load(); }
 
 extern "C" STATUS ZVPTestCheckDatabase(const char *path, char *result, WORD resultSize) {
     if (!path || !result || resultSize == 0) return ERR_BAD_ARGUMENT;

@@ -113,7 +113,8 @@ public:
     // other than NOERROR from `each` ends the read with it. ERR_NOT_FOUND for a stub.
     // Every read of the store is whole before it returns: one version of the note, as one
     // transaction saw it, and nothing left open (no lock stays taken while the caller
-    // writes its outputs). The note's objects are read later, each in a read of its own:
+    // writes its outputs; only an object read in pieces keeps its handle between them, see
+    // EndObjectRead). The note's objects are read later, each in a read of its own:
     // an object is never rewritten once a saved note refers to it (an attachment changed is
     // a new object), so it holds what that version of the note refers to, or is gone
     // (ERR_INVALID_OBJECT) when a later save or a deletion released it.
@@ -152,6 +153,13 @@ public:
     // at the path since, ERR_NOTE_CHANGED, never an object of the same id from the new file.
     STATUS ReadObject(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                       DWORD *size = nullptr, uint64_t file = 0);
+    // A read of a piece of an object that ends short of the object's end keeps the storage's
+    // handle of the object, and the next read of that object reads through it: an object
+    // read in pieces costs what one read of it costs (a new handle finds a piece by walking
+    // the object's pages from its first), whatever its size. The handle holds a read of the
+    // file (a snapshot) while it is kept: until the read of the object's last byte, the
+    // next call on the store that is no read of that object, or EndObjectRead.
+    void EndObjectRead();
     // Which file at the path the store read last, numbered as LoadNote's *file: a number of
     // its own for each other file put at the path. (Read as it stands: no look at the path.)
     uint64_t FileRead();
@@ -173,7 +181,8 @@ private:
     // makes while it is held (for the check of the file at the path, below).
     class Held {
     public:
-        enum Kind { kCall, kRead, kWrite };
+        // kObjectRead: a read of an object, which keeps the handle of one read in pieces.
+        enum Kind { kCall, kRead, kWrite, kObjectRead };
         Held(DbStore &s, Kind kind);
         ~Held();
         Held(const Held &) = delete;
@@ -222,8 +231,17 @@ private:
     STATUS ReadNote(const NoteKey &key, NoteHeader *header, const std::function<STATUS(const StoredItemView &)> &each);
     STATUS ReadObjectBytes(DWORD id, DWORD offset, DWORD length, const std::function<uint8_t *(size_t)> &place,
                            DWORD *size);
+    // The piece of the object through its open handle; the handle is kept while the piece
+    // ends short of the object's end, else closed.
+    STATUS ReadThroughHandle(sqlite3_blob *blob, DWORD id, DWORD offset, DWORD length,
+                             const std::function<uint8_t *(size_t)> &place, DWORD *size);
+    // Closes the handle kept for a read in pieces, if any.
+    void EndObjectReading();
     STATUS Fail(int rc, const char *what);
     STATUS ReleaseObjects(NOTEID note, const std::vector<DWORD> &candidates);
+    // Within a write: the objects the note refers to into *objects, then its items and those
+    // references deleted. `doing` ("replacing", "deleting") names the write in a failure.
+    STATUS DropItems(NOTEID id, const char *doing, std::vector<DWORD> *objects);
     // Sets up a newly opened connection and reads the file's schema version: the first read
     // of the file. The storage's result.
     int ReadVersion(int64_t *version);
@@ -327,6 +345,9 @@ private:
     bool replaced_ = false;    // and found another one there
     STATUS lost_ = 0;  // why no file is read: none at the path, or one that cannot be read
     std::recursive_mutex mu_;  // one user of the connection at a time
+    // The handle of the object being read in pieces (none: null), and the object's id.
+    sqlite3_blob *readingBlob_ = nullptr;
+    DWORD readingId_ = 0;
     std::map<const char *, sqlite3_stmt *> stmts_;
     // The database info as last read (ReadInfo), while it is fresh.
     DbInfo info_;

@@ -33,30 +33,37 @@ bool AttachmentHotspotNames(const record_storage *node, std::string *stored, std
 }
 
 void AttachmentMarks::Build(attachment_info *chain) {
-    byName_.clear();
+    alike_.clear();
+    shown_.clear();
     numbers_.clear();
-    std::unordered_map<std::string, unsigned> folded;
     for (attachment_info *a = chain; a; a = a->next) {
-        byName_[a->stored_name].entries.push_back(a);
-        numbers_[a] = ++folded[FoldedAttachmentName(a->stored_name)];
+        alike_entries &alike = alike_[FoldedAttachmentName(a->stored_name)];
+        alike.entries.push_back(a);
+        numbers_[a] = numbers{alike.names.Add(a->stored_name), static_cast<unsigned>(alike.entries.size())};
     }
 }
 
-void AttachmentMarks::StartWalk() {
-    for (auto &[name, named] : byName_) named.shown = 0;
-}
+void AttachmentMarks::StartWalk() { shown_.clear(); }
 
-attachment_info *AttachmentMarks::MarkShown(const std::string &stored) {
-    const auto at = byName_.find(stored);
-    if (at == byName_.end()) return nullptr;
-    named_entries &named = at->second;
-    attachment_info *entry = named.entries[named.shown < named.entries.size() ? named.shown : 0];
-    ++named.shown;
+attachment_info *AttachmentMarks::MarkShown(const std::string &stored, unsigned *number) {
+    const auto at = alike_.find(FoldedAttachmentName(stored));
+    if (at == alike_.end()) return nullptr;
+    const alike_entries &alike = at->second;
+    unsigned n = ++shown_[stored];
+    size_t found = alike.names.Find(stored, n);
+    if (found == alike.entries.size()) found = alike.names.Find(stored, n = 1);
+    attachment_info *entry = alike.entries[found];
     entry->flag = 1;
+    if (number) *number = n;
     return entry;
 }
 
 unsigned AttachmentMarks::Number(const attachment_info *entry) const {
     const auto at = numbers_.find(entry);
-    return at == numbers_.end() ? 1 : at->second;
+    return at == numbers_.end() ? 1 : at->second.own;
+}
+
+unsigned AttachmentMarks::Place(const attachment_info *entry) const {
+    const auto at = numbers_.find(entry);
+    return at == numbers_.end() ? 1 : at->second.place;
 }

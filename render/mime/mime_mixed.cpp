@@ -49,7 +49,8 @@ struct attachment_names {
     std::string display;        // LMBCS: the name the reader sees
     std::string stored_plain;   // UTF-8, reduced to a plain file name
     std::string display_plain;
-    unsigned number = 1;        // among the note's attachments of the stored name
+    unsigned number = 1;        // finds the attachment by its stored name (AlikeAttachments)
+    unsigned place = 1;         // among the note's attachments alike to it, in item order
 };
 
 // The attachment a part is written for: found once per conversion in the note's index.
@@ -92,7 +93,7 @@ std::string OwnerKey(const name_owner &owner) {
 // reader either). Each attachment goes out under a stored name that no other attachment
 // of the message took, so that the reader keeps each file apart: the second and later of
 // one name numbered, both names alike ("same-2.txt"), the first free number from its
-// number among its note's attachments of the name. An attachment that two hotspots show
+// place among its note's attachments alike to its name. An attachment that two hotspots show
 // keeps its names. The numbers below the name's first free one are all taken, so the
 // search starts there: each attachment tries a few names, not one per attachment of the
 // name before it.
@@ -105,7 +106,7 @@ void CompleteNames(attachment_names *n, taken_names *taken, const name_owner &ow
         const auto [at, added] = taken->names.try_emplace(FoldedAttachmentName(NumberedFileName(stored, number)), owner);
         return added || at->second == owner;
     };
-    const unsigned start = std::max(n->number, 1u);
+    const unsigned start = std::max(n->place, 1u);
     const std::string ownerKey = OwnerKey(owner);
     const auto own = numbers.owned.find(ownerKey);
     // Below the first free number every name is taken: the search starts there, or at the
@@ -252,12 +253,12 @@ std::string LmbcsName(ZADLsiSession *session, const std::string &plain) {
 STATUS GiveOwnStoredName(mime_conversion *c, attachment_names *n, const found_attachment &a, std::string *stored) {
     const NOTEHANDLE note = OwnAttachmentNote(c);
     const std::string plain = hotspot::PlainFileName(ConvertFromLMBCSText(n->stored, kUtf8));
-    for (unsigned number = n->number; number < n->number + kFreeNameTries; ++number) {
+    for (unsigned number = n->place; number < n->place + kFreeNameTries; ++number) {
         const std::string name = LmbcsName(c->session, NumberedFileName(plain, number));
         if (FindAttachmentItem(note, name.c_str(), static_cast<WORD>(name.size()), nullptr, nullptr) == NOERROR)
             continue;
         if (const STATUS status = RenameAttachmentItem(note, a.item, a.object, name)) return status;
-        n->number = number;
+        n->place = number;
         *stored = name;
         return NOERROR;
     }
@@ -290,7 +291,7 @@ void WriteAttachment(mime_conversion *c, const attachment_job &job, attachment_n
     }
     const NOTEHANDLE note = job.source->note();
     std::string stored = n->stored;  // the name the in-place part's body carries
-    if (inPlace && n->number > 1) {
+    if (inPlace && n->place > 1) {
         if (const STATUS status = GiveOwnStoredName(c, n, a, &stored)) {
             MimeRecordStatus(c, static_cast<WORD>(status));
             return;
@@ -305,8 +306,9 @@ void WriteAttachment(mime_conversion *c, const attachment_job &job, attachment_n
         MimeWrite(c, AttachmentHeader(*n, type, id, "\n", false));
         MimeHandlerFlush(c);
         // A cache entry names the attachment only by its stored name, found later in the
-        // message's own note as the first of that name: another note's attachment, and the
-        // second and later of one name, are encoded at once from their own item.
+        // message's own note by that name alone (number 1): another note's attachment, and
+        // one its name reaches only with a later number, are encoded at once from their
+        // own item.
         if (stristr(handling, "DISK") || n->number > 1 || !job.source->own())
             GenerateBase64StreamFromAttachmentItemToCache(c->session, note, a.item, ATTACHMENT_STREAM_CACHE,
                                                           AttachmentKey(c), 1);
@@ -343,8 +345,8 @@ void WriteHotspotAttachment(mime_conversion *c, const attachment_job &job, const
     CountAttachment(c);
     attachment_names n;
     if (!AttachmentHotspotNames(node, &n.stored, &n.display)) return;
-    if (const attachment_info *shown = job.source->marks().MarkShown(n.stored))
-        n.number = job.source->marks().Number(shown);
+    if (const attachment_info *shown = job.source->marks().MarkShown(n.stored, &n.number))
+        n.place = job.source->marks().Place(shown);
     c->status = 0;
     WriteAttachment(c, job, &n, true);
 }
@@ -360,6 +362,7 @@ void WriteOtherAttachments(mime_conversion *c, const attachment_job &job) {
         n.stored = a->stored_name;
         n.display = a->display_name;
         n.number = job.source->marks().Number(a);
+        n.place = job.source->marks().Place(a);
         c->status = 0;
         WriteAttachment(c, job, &n, false);
     }

@@ -28,6 +28,7 @@
 #include "toolkit/output_files/writer_identity.h"
 #include "render/html/render_kit.h"
 #include "zvp/search.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -53,6 +54,16 @@ protected:
             std::snprintf(text, sizeof text, "%lX", static_cast<unsigned long>(id));
             ASSERT_EQ(collection.AddDoc("", "export.nsf", text), 1u);
         }
+    }
+    // A document of that subject holding the files (name, bytes), saved and collected.
+    NOTEID CollectedMemo(const std::string &subject, const std::vector<std::pair<std::string, std::string>> &files) {
+        NOTEHANDLE n = Open(Doc({{"Subject", subject}}));
+        for (const auto &[name, bytes] : files) Attach(n, name, bytes);
+        NOTEID id = 0;
+        NSFNoteGetInfo(n, _NOTE_ID, &id);
+        Save(n);
+        Collect({id});
+        return id;
     }
     std::vector<std::string> Lines(const std::string &file) const {
         std::vector<std::string> lines;
@@ -282,6 +293,39 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
     }
 }
 
+// Two empty attachments of one name, extracted or not: each row has the digest of no bytes,
+// the second's as the first's.
+TEST_F(RepeatedRows, EmptyAttachmentsOfOneNameHaveTheDigestOfNoBytes) {
+    CollectedMemo("Empty", {{"e.txt", ""}, {"e.txt", ""}});
+    for (const char *skip : {"No", "Yes"}) {
+        SCOPED_TRACE(skip);
+        const std::string csv = std::string("empty") + skip + ".csv";
+        Csv(csv, "Subject", std::string("RepeatBy=Attachments IncludeHash=Yes SkipExtracts=") + skip);
+        EXPECT_EQ(collection.LastStatus, 0);
+        const std::vector<std::string> rows = Lines(csv);
+        ASSERT_EQ(rows.size(), 2u);
+        for (const std::string &row : rows) EXPECT_NE(row.find(",d41d8cd98f00b204e9800998ecf8427e,"), npos) << row;
+    }
+}
+
+// An extracted attachment's MD5 is that of the bytes its extraction wrote, from the same
+// read: a second read of its object (an extraction, or a read of the object) would fail.
+TEST_F(RepeatedRows, AnExtractedAttachmentIsReadOnceForItsFileAndItsDigest) {
+    const NOTEID id = CollectedMemo("Once", {{"once.txt", "read once"}});
+    ZVPTestFailExtract(2, ERR_TEST_HOOK);
+    ZVPTestFailReadObject(1, ERR_TEST_HOOK);
+    Csv("once.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No IncludeHash=Yes");
+    ZVPTestFailExtract(0, 0);
+    ZVPTestFailReadObject(0, 0);
+    EXPECT_EQ(collection.LastStatus, 0);
+    const std::vector<std::string> rows = Lines("once.csv");
+    ASSERT_EQ(rows.size(), 1u);
+    char md5[33] = {};
+    ASSERT_EQ(MD5HashFromBuffer("read once", 9, md5), NOERROR);
+    EXPECT_NE(rows[0].find(std::string(",") + md5 + ","), npos) << rows[0];
+    EXPECT_EQ(Read(Unid(id) + "/once.txt"), "read once");
+}
+
 // Attachments of several documents under one name (and twice in one document, once in
 // capitals, and under a name of the writers' hidden kinds) are each extracted to a file of
 // their own, with or without the UNID's folder: every CSV row and JSON object names the
@@ -331,12 +375,7 @@ TEST_F(RepeatedRows, SameNamedAttachmentsOfDocumentsAreRowsOfTheirOwnFiles) {
 
 // An attachment that cannot be extracted fails the export with its status.
 TEST_F(RepeatedRows, AFailedExtractionFailsTheExport) {
-    NOTEHANDLE n = Open(Doc({{"Subject", "Blocked"}}));
-    Attach(n, "one.txt", "one");
-    NOTEID id = 0;
-    NSFNoteGetInfo(n, _NOTE_ID, &id);
-    Save(n);
-    Collect({id});
+    const NOTEID id = CollectedMemo("Blocked", {{"one.txt", "one"}});
     zvtest::WriteFile(Path(Unid(id)), "a file where the folder would be");
     Csv("blocked.csv", "Subject", "RepeatBy=Attachments SkipExtracts=No");
     EXPECT_NE(collection.LastStatus, 0);

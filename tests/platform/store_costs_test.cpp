@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "zvp/object.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
+#include "zvp/memory.h"
 #include "zvp/note.h"
 #include "zvp/status.h"
 #include "zvp/testhooks.h"
@@ -109,6 +112,86 @@ TEST(StoreCosts, SystemCallsPerNoteAndPerAttachment) {
     RecordProperty("per_attachment", std::to_string(large.perAttachment));
     std::printf("system calls per note %.2f (%.2f at 40), per attachment %.2f (%.2f at 40)\n", large.perNote,
                 small.perNote, large.perAttachment, small.perAttachment);
+}
+
+// One memo with a file of each size (MB) stored as it is; the store's system calls per
+// MB of each read whole through the extraction, and through NSFDbReadObject in the
+// 16,000-byte pieces a copy of an object moves.
+struct LargeReads {
+    double extractPerMB[2] = {};
+    double piecesPerMB[2] = {};
+};
+
+LargeReads MeasureLargeReads(const size_t (&megabytes)[2]) {
+    LargeReads costs;
+    EXPECT_EQ(NSFDbCreate("large.nsf"), NOERROR);
+    DBHANDLE db = 0;
+    EXPECT_EQ(NSFDbOpen("large.nsf", &db), NOERROR);
+    NOTEHANDLE n = 0;
+    EXPECT_EQ(NSFNoteCreate(db, &n), NOERROR);
+    for (size_t mb : megabytes) {
+        // An object of zeros (as it is allocated) under a file object of its size.
+        FILEOBJECT object{};
+        object.ObjectType = OBJECT_FILE;
+        object.FileSize = static_cast<DWORD>(mb << 20);
+        EXPECT_EQ(NSFDbAllocObject(db, object.FileSize, NOTE_CLASS_DOCUMENT, 0, &object.RRV), NOERROR);
+        const std::string name = std::to_string(mb) + ".bin";
+        object.FileNameLength = static_cast<WORD>(name.size());
+        std::string value(2 + FILEOBJECT_CANONICAL_SIZE, '\0');
+        value[0] = TYPE_OBJECT;
+        ZVPFileObjectWrite(&object, value.data() + 2);
+        value += name;
+        DHANDLE block = NULLHANDLE;
+        EXPECT_EQ(OSMemAlloc(0, static_cast<DWORD>(value.size()), &block), NOERROR);
+        std::memcpy(OSLockObject(block), value.data(), value.size());
+        OSUnlockObject(block);
+        EXPECT_EQ(NSFItemAppendObject(n, ITEM_SIGN | ITEM_SEAL | ITEM_SUMMARY, ITEM_NAME_ATTACHMENT,
+                                      sizeof ITEM_NAME_ATTACHMENT - 1, BLOCKID{block, 0},
+                                      static_cast<DWORD>(value.size()), TRUE),
+                  NOERROR);
+    }
+    EXPECT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+    BLOCKID item{}, value{};
+    DWORD length = 0;
+    STATUS st = NSFItemInfo(n, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, &item, nullptr, &value, &length);
+    for (int i = 0; i < 2 && st == NOERROR; ++i) {
+        const double mb = static_cast<double>(megabytes[i]);
+        FILEOBJECT object{};
+        ZVPFileObjectRead(static_cast<const BYTE *>(OSLockObject(value.pool)) + value.block + 2, &object);
+        OSUnlockObject(value.pool);
+        size_t bytes = 0;
+        DWORD before = ZVPTestStoreSystemCalls();
+        EXPECT_EQ(NSFNoteExtractWithCallback(n, item, nullptr, 0, CountBytes, &bytes), NOERROR);
+        costs.extractPerMB[i] = (ZVPTestStoreSystemCalls() - before) / mb;
+        EXPECT_EQ(bytes, megabytes[i] << 20);
+        before = ZVPTestStoreSystemCalls();
+        for (DWORD offset = 0; offset < object.FileSize;) {
+            const DWORD piece = std::min<DWORD>(16000, object.FileSize - offset);
+            DHANDLE block = NULLHANDLE;
+            if (NSFDbReadObject(db, object.RRV, offset, piece, &block) != NOERROR) break;
+            OSMemFree(block);
+            offset += piece;
+        }
+        costs.piecesPerMB[i] = (ZVPTestStoreSystemCalls() - before) / mb;
+        st = NSFItemInfoNext(n, item, ITEM_NAME_ATTACHMENT, sizeof ITEM_NAME_ATTACHMENT - 1, &item, nullptr, &value,
+                             &length);
+    }
+    NSFNoteClose(n);
+    NSFDbClose(db);
+    return costs;
+}
+
+// Reading an attachment costs the same per byte whatever its size: one handle of the object
+// serves every piece of one read, where a handle of its own for each piece would walk the
+// object's pages from the first again.
+TEST(StoreCosts, SystemCallsPerMegabyteOfALargeAttachment) {
+    ScratchEnv env;
+    const size_t sizes[2] = {5, 50};
+    const LargeReads costs = MeasureLargeReads(sizes);
+    EXPECT_LE(costs.extractPerMB[1], 1.2 * costs.extractPerMB[0]);
+    EXPECT_LE(costs.piecesPerMB[1], 1.2 * costs.piecesPerMB[0]);
+    std::printf("system calls per MB extracted %.1f at 50 MB (%.1f at 5 MB), read in pieces %.1f (%.1f)\n",
+                costs.extractPerMB[1], costs.extractPerMB[0], costs.piecesPerMB[1], costs.piecesPerMB[0]);
 }
 
 }  // namespace

@@ -171,6 +171,12 @@ TEST_F(NsfTool, AttachExtractAndRemove) {
     Result missing = Run({"extract", "a.nsf", id, "nope.bin", env.path("x")});
     EXPECT_EQ(missing.code, 1);
     EXPECT_TRUE(Has(missing.err, "a.nsf: note " + id + ": attachment nope.bin")) << missing.err;
+    // A second file alike but for case: each spelling extracts its own, another the first.
+    zvtest::WriteFile(env.path("lower.bin"), "lower case");
+    ASSERT_EQ(Run({"attach", "a.nsf", id, env.path("lower.bin"), "--name", "report.bin"}).code, 0);
+    EXPECT_EQ(Run({"extract", "a.nsf", id, "report.bin", "-"}).out, "lower case");
+    EXPECT_TRUE(Run({"extract", "a.nsf", id, "Report.bin", "-"}).out == content);
+    EXPECT_TRUE(Run({"extract", "a.nsf", id, "REPORT.BIN", "-"}).out == content);
 
     ASSERT_EQ(Run({"rm", "a.nsf", id}).code, 0);
     Result gone = Run({"show", "a.nsf", id});

@@ -93,35 +93,28 @@ STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BL
     return FindNumberedAttachment(note, std::string_view(name, nameLength), 1, item, object);
 }
 
-// The attachments of exactly the name come first, in item order, then those that differ
-// from it only in the case of their letters: a name finds its own attachment even where
-// another of the note's is named alike.
+// The order of AlikeAttachments over the note's attachments alike to the name.
 STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
-                              FILEOBJECT *object) {
-    if (number == 0) number = 1;
+                              FILEOBJECT *object, std::string *stored) {
     struct Found {
         BLOCKID item;
         FILEOBJECT object;
+        std::string name;
     };
-    std::vector<Found> alike;  // equal without regard to case only, while no exact one is found
+    std::vector<Found> found;
+    AlikeAttachments alike;
     AttachmentCursor cursor(note);
     while (cursor.Next()) {
         if (!cursor.Matches(name)) continue;
-        if (cursor.name() != name) {
-            if (alike.size() < number) alike.push_back(Found{cursor.item(), cursor.object()});
-            continue;
-        }
-        if (--number > 0) continue;
-        if (item) *item = cursor.item();
-        if (object) *object = cursor.object();
-        return NOERROR;
+        alike.Add(cursor.name());
+        found.push_back(Found{cursor.item(), cursor.object(), std::string(cursor.name())});
     }
-    if (number <= alike.size()) {
-        if (item) *item = alike[number - 1].item;
-        if (object) *object = alike[number - 1].object;
-        return NOERROR;
-    }
-    return cursor.status();
+    const size_t at = alike.Find(name, number);
+    if (at == found.size()) return cursor.status();
+    if (item) *item = found[at].item;
+    if (object) *object = found[at].object;
+    if (stored) *stored = std::move(found[at].name);
+    return NOERROR;
 }
 
 STATUS ReadAttachmentContent(NOTEHANDLE note, const char *name, BLOCKID item, const FILEOBJECT &object,

@@ -4,6 +4,7 @@
 #ifndef ZV_TOOLKIT_ENCODE_ATTACHMENT_BACKEND_H
 #define ZV_TOOLKIT_ENCODE_ATTACHMENT_BACKEND_H
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,10 +66,11 @@ private:
  * one-byte letters (SameAttachmentName): its item block id and file object. 0 when found,
  * else the status that ended the scan (546 after the last item). */
 STATUS FindAttachmentItem(NOTEHANDLE note, const char *name, WORD nameLength, BLOCKID *item, FILEOBJECT *object);
-/* The same for the number-th such item (from 1: the items of exactly the name in item
- * order, then the others in item order): a note may hold several attachments of one name. */
+/* The same for the number-th such item, in the order of AlikeAttachments (attachment_index.h:
+ * the items of exactly the name, then the others, each in item order): a note may hold
+ * several attachments of one name. *stored: the stored name of the one found. */
 STATUS FindNumberedAttachment(NOTEHANDLE note, std::string_view name, unsigned number, BLOCKID *item,
-                              FILEOBJECT *object);
+                              FILEOBJECT *object, std::string *stored = nullptr);
 
 /* The attachment's content: the stored object of an uncompressed attachment (never more
  * than file-size bytes), the decompressed content (through the platform's extraction) of

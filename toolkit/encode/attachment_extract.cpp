@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
+#include "toolkit/encode/md5.h"
 #include "toolkit/output_files/side_file.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/output_files/writer_names.h"
@@ -165,16 +166,19 @@ STATUS ExportStreamFromAttachmentToCache(ZADLsiSession *session, NOTEHANDLE note
 
 namespace {
 
-// The file an extraction writes to, and the errno of its failed write.
+// The file an extraction writes to, the errno of its failed write, and the digest of what
+// it wrote when one is asked for.
 struct Piece {
     int fd;
     int error;
+    md5_context *digest;
 };
 
 // Writes each piece of an extraction to the descriptor in ctx; a failed write is said by
 // its cause (a full disk as such).
 STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
     Piece *piece = static_cast<Piece *>(ctx);
+    if (piece->digest) MD5HashProcessPartial(piece->digest, data, length);
     while (length > 0) {
         const ssize_t n = write(piece->fd, data, length);
         if (n < 0 && errno == EINTR) continue;
@@ -190,12 +194,15 @@ STATUS WritePiece(const BYTE *data, DWORD length, void *ctx) {
 
 }  // namespace
 
-STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path) {
+STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path, char *digest) {
     if (!path || !*path) return ERR_BAD_ARGUMENT;
     zvfiles::SideFile file;
     if (const int error = file.Begin(path)) return OSStatusFromErrno(error);
-    Piece piece{file.Descriptor(), 0};
+    md5_context context;
+    if (digest) MD5HashPrepare(&context);
+    Piece piece{file.Descriptor(), 0, digest ? &context : nullptr};
     const STATUS status = NSFNoteExtractWithCallback(note, item, nullptr, 0, WritePiece, &piece);
+    if (digest && (status != NOERROR || MD5HashFinalize(&context, digest) != NOERROR)) digest[0] = '\0';
     // A file the system does not let be written is lost to the output it goes beside: the
     // output's set fails with it, whatever its caller makes of the status.
     if (piece.error && zvfiles::SystemError(piece.error)) zvfiles::FailCurrentSet(piece.error);

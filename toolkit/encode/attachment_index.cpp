@@ -47,28 +47,50 @@ std::string NumberedFileName(std::string_view name, unsigned number) {
     return numbered;
 }
 
+unsigned AlikeAttachments::Add(std::string_view stored) {
+    std::vector<size_t> &exact = exact_[std::string(stored)];
+    exact.push_back(count_++);
+    return static_cast<unsigned>(exact.size());
+}
+
+size_t AlikeAttachments::Find(std::string_view name, unsigned number) const {
+    const size_t wanted = number ? number - 1 : 0;  // from 0
+    const auto at = exact_.find(std::string(name));
+    static const std::vector<size_t> kNone;
+    const std::vector<size_t> &exact = at == exact_.end() ? kNone : at->second;
+    if (wanted < exact.size()) return exact[wanted];
+    // The other-th of the rest in item order: its position is `other` plus the number of
+    // exact ones before it, the first j with exact[j] - j beyond `other` (exact[j] - j
+    // counts the others before exact[j], and never falls).
+    const size_t other = wanted - exact.size();
+    if (other >= count_ - exact.size()) return count_;
+    size_t low = 0, high = exact.size();
+    while (low < high) {
+        const size_t middle = (low + high) / 2;
+        if (exact[middle] - middle > other) high = middle;
+        else low = middle + 1;
+    }
+    return other + low;
+}
+
 AttachmentIndex::AttachmentIndex(NOTEHANDLE note) {
     AttachmentCursor cursor(note);
-    while (cursor.Next())
-        if (cursor.valid())
-            byName_[FoldedAttachmentName(cursor.name())].push_back(
-                Entry{cursor.item(), cursor.object(), std::string(cursor.name())});
+    while (cursor.Next()) {
+        if (!cursor.valid()) continue;
+        Alike &alike = byName_[FoldedAttachmentName(cursor.name())];
+        alike.names.Add(cursor.name());
+        alike.entries.push_back(Entry{cursor.item(), cursor.object()});
+    }
     status_ = cursor.status();
 }
 
 STATUS AttachmentIndex::Find(std::string_view name, unsigned number, BLOCKID *item, FILEOBJECT *object) const {
     const auto at = byName_.find(FoldedAttachmentName(name));
-    if (at == byName_.end() || number < 1 || number > at->second.size()) return status_;
-    const std::vector<Entry> &alike = at->second;
-    const Entry *entry = &alike[number - 1];
-    // The first: the attachment of exactly the name, else the first alike but for case.
-    if (number == 1)
-        for (const Entry &e : alike)
-            if (e.name == name) {
-                entry = &e;
-                break;
-            }
-    if (item) *item = entry->item;
-    if (object) *object = entry->object;
+    if (at == byName_.end()) return status_;
+    const size_t found = at->second.names.Find(name, number);
+    if (found == at->second.entries.size()) return status_;
+    const Entry &entry = at->second.entries[found];
+    if (item) *item = entry.item;
+    if (object) *object = entry.object;
     return NOERROR;
 }

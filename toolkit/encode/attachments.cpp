@@ -58,35 +58,31 @@ bool IsEmptyAttachment(const FILEOBJECT &object, const char *name, size_t length
     return object.FileSize == 0 && (length == 0 || !std::isalpha(static_cast<unsigned char>(name[length - 1])));
 }
 
+// The questions about one attachment by name ask the look-up that reads it: a name
+// answers for the file it reads, though the note holds others alike but for case.
 STATUS FileCompressionFromInternal(DBHANDLE, NOTEHANDLE note, const char *name, WORD *compression) {
     if (!compression) return 0;
     if (!name) return ERR_ITEM_NOT_FOUND;
-    AttachmentCursor cursor(note);
-    while (cursor.Next()) {
-        if (!cursor.Matches(name)) continue;
-        *compression = cursor.object().CompressionType;
-        return 0;
-    }
-    return cursor.status();
+    FILEOBJECT object{};
+    const STATUS status = FindNumberedAttachment(note, name, 1, nullptr, &object);
+    if (status == NOERROR) *compression = object.CompressionType;
+    return status;
 }
 
 STATUS FileSizeFromInternal(DBHANDLE db, NOTEHANDLE note, const char *name, DWORD *size, int storedSize) {
     if (!size) return 0;
     if (!name) return ERR_ITEM_NOT_FOUND;
-    AttachmentCursor cursor(note);
-    while (cursor.Next()) {
-        if (!cursor.Matches(name)) continue;
-        if (!storedSize) {
-            *size = cursor.object().FileSize;
-            return 0;
-        }
-        DWORD stored = 0;
-        STATUS status = NSFDbGetObjectSize(db ? db : NoteDatabase(note), cursor.object().RRV, OBJECT_FILE, &stored,
-                                           nullptr, nullptr);
-        if (status == NOERROR) *size = stored;
-        return status;
+    FILEOBJECT object{};
+    STATUS status = FindNumberedAttachment(note, name, 1, nullptr, &object);
+    if (status) return status;
+    if (!storedSize) {
+        *size = object.FileSize;
+        return 0;
     }
-    return cursor.status();
+    DWORD stored = 0;
+    status = NSFDbGetObjectSize(db ? db : NoteDatabase(note), object.RRV, OBJECT_FILE, &stored, nullptr, nullptr);
+    if (status == NOERROR) *size = stored;
+    return status;
 }
 
 STATUS FileTimeDatesSizeFromInternal(NOTEHANDLE note, const char *name, TIMEDATE *created, TIMEDATE *modified,
@@ -123,13 +119,10 @@ int FileAttachmentExistsFromInternal(NOTEHANDLE note, char *name, int fill, int 
 STATUS ExternalFileNameFromInternal(NOTEHANDLE note, const char *name, WORD nameLength, char *out) {
     if (!name) return kFailed;
     std::string_view wanted(name, nameLength ? strnlen(name, nameLength) : std::strlen(name));
-    AttachmentCursor cursor(note);
-    while (cursor.Next()) {
-        if (!cursor.Matches(wanted)) continue;
-        if (out) CopyName(cursor.name(), out);
-        return 0;
-    }
-    return cursor.status();
+    std::string stored;
+    const STATUS status = FindNumberedAttachment(note, wanted, 1, nullptr, nullptr, &stored);
+    if (status == NOERROR && out) CopyName(stored, out);
+    return status;
 }
 
 STATUS GetFirstFileAttachmentName(NOTEHANDLE note, char *out) {

@@ -1,8 +1,9 @@
 /* Attachments of a note: look-ups, reads, stream exports, copies, removal, the
  * attachment chain, exports of the session cache and the CD files the toolkit writes.
  *
- * Names are matched without regard to case and with equal length unless said otherwise.
- * 546 (item not found) ends every walk of the "$FILE" items. */
+ * Names are matched without regard to case and with equal length unless said otherwise;
+ * a look-up of one attachment by name takes the one of exactly the name first
+ * (AlikeAttachments). 546 (item not found) ends every walk of the "$FILE" items. */
 #ifndef ZV_TOOLKIT_ENCODE_ATTACHMENTS_H
 #define ZV_TOOLKIT_ENCODE_ATTACHMENTS_H
 
@@ -81,9 +82,11 @@ STATUS ExtractFileGivenName(NOTEHANDLE note, const char *name, const char *path)
 /* Extracts the attachment of item to path as a file written beside an export's output:
  * into the set of such files current on this thread (renamed into place with the
  * output, or removed when it fails), else alone under a temporary name renamed over the
- * path when whole (mode 0600). 0, the extraction's status, or the status of the system's
- * error when the file cannot be made or written (OSStatusFromErrno: a full disk as such). */
-STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path);
+ * path when whole (mode 0600). With digest (33 bytes), the MD5 text of the bytes written,
+ * from the same read (empty when it cannot be made). 0, the extraction's status, or the
+ * status of the system's error when the file cannot be made or written (OSStatusFromErrno:
+ * a full disk as such). */
+STATUS ExtractFileBeside(NOTEHANDLE note, BLOCKID item, const char *path, char *digest = nullptr);
 
 /* Writes the attachment's content to file with every CR LF as LF (also a pair split
  * between two pieces of the extraction). 0, 1028 not found, or the failing status; 0 at

@@ -1,8 +1,6 @@
 // nsftool: create, list, show and fill the emulated databases from the command line.
 //   nsftool [=NOTES.INI] COMMAND ARGS...   (see Usage below)
 // Database paths are relative to the data directory of NOTES.INI ($NOTES_INI or =PATH).
-#include <strings.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "command_support.h"
 #include "path_problems.h"
+#include "toolkit/encode/attachment_backend.h"
 #include "toolkit_commands.h"
 #include "value_format.h"
 #include "view_design.h"
@@ -346,24 +345,10 @@ int Extract(const Args &args) {
     STATUS st;
     OpenNote n;
     if ((st = NSFNoteOpen(db.h, id, 0, &n.h))) return Fail(args[0], args[1], st);
-    BLOCKID item{}, value{};
-    DWORD len = 0;
-    bool found = false;
-    st = NSFItemInfo(n.h, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, &value, &len);
-    while (st == NOERROR && !found) {
-        auto *p = static_cast<const uint8_t *>(OSLockObject(value.pool));
-        if (p && len >= 2 + FILEOBJECT_CANONICAL_SIZE) {
-            FILEOBJECT fo;
-            ZVPFileObjectRead(p + 2, &fo);
-            size_t nameLen = std::min<size_t>(fo.FileNameLength, len - 2 - FILEOBJECT_CANONICAL_SIZE);
-            found = nameLen == wanted.size() &&
-                    strncasecmp(reinterpret_cast<const char *>(p + 2 + FILEOBJECT_CANONICAL_SIZE), wanted.c_str(),
-                                nameLen) == 0;
-        }
-        if (p) OSUnlockObject(value.pool);
-        if (!found) st = NSFItemInfoNext(n.h, item, ITEM_NAME_ATTACHMENT, 5, &item, nullptr, &value, &len);
-    }
-    if (!found) return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + nsftool::EscapeKeepingUtf8(args[2]));
+    // The toolkit's look-up: the attachment of exactly the name, else one alike but for case.
+    BLOCKID item{};
+    if (FindNumberedAttachment(n.h, wanted, 1, &item, nullptr) != NOERROR)
+        return Fail(args[0], args[1], ERR_ITEM_NOT_FOUND, "attachment " + nsftool::EscapeKeepingUtf8(args[2]));
     st = args[3] == "-" ? NSFNoteExtractWithCallback(n.h, item, nullptr, 0, ToStdout, nullptr)
                         : NSFNoteExtractFile(n.h, item, args[3].c_str(), nullptr);
     if (st)

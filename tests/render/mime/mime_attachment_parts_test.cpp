@@ -2,7 +2,9 @@
 // and bytes as Python's email package reads them, the AttachmentHandling= rule of the
 // file target, and the parts the in-place target stores.
 #include <algorithm>
+#include <cctype>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,28 @@ protected:
         item = nullptr;
         while (NSFItemDelete(note, "Body", 4) == NOERROR) {
         }
+    }
+    // The files the in-place parts keep their bodies in: each part's stored name and the
+    // bytes that name reads.
+    std::vector<std::pair<std::string, std::string>> StoredPartFiles() {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const StoredPart &p : StoredParts()) {
+            if (p.flags != 15) continue;
+            BYTE *bytes = nullptr;
+            DWORD size = 0;
+            EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
+            files.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
+            delete[] bytes;
+        }
+        return files;
+    }
+    // The note converted in place, bound again and exported as a message.
+    std::string ExportConverted(const char *name) {
+        delete item;
+        item = new TavixRTItem(session.get());
+        item->ConnectMimeBackend(note, "Body", 0, nullptr);
+        EXPECT_TRUE(item->IsConnected);
+        return Export(name);
     }
     std::string Export(const char *name = "out.eml", const char *properties2 = "", const char *properties = "") {
         const std::string path = env.path(name);
@@ -378,23 +402,52 @@ TEST_F(AttachmentPartsTest, NamesAlikeButForCaseEachGoOutWithTheirOwnBytes) {
 
     item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
     EXPECT_EQ(item->last_error, 0);
-    std::vector<std::pair<std::string, std::string>> stored;
-    for (const StoredPart &p : StoredParts()) {
-        if (p.flags != 15) continue;
-        BYTE *bytes = nullptr;
-        DWORD size = 0;
-        EXPECT_EQ(ExtractFileToBuffer(note, p.body.c_str(), &bytes, &size, 0), NOERROR) << p.body;
-        stored.emplace_back(p.body, bytes ? std::string(reinterpret_cast<char *>(bytes), size) : "");
-        delete[] bytes;
-    }
-    EXPECT_EQ(stored, (std::vector<std::pair<std::string, std::string>>{{"report-2.txt", shown}, {"Report.TXT", unshown}}));
-    delete item;
-    item = new TavixRTItem(session.get());
-    item->ConnectMimeBackend(note, "Body", 0, nullptr);
-    ASSERT_TRUE(item->IsConnected);
-    const std::string converted = Export("alike-converted.eml");
+    EXPECT_EQ(StoredPartFiles(),
+              (std::vector<std::pair<std::string, std::string>>{{"report-2.txt", shown}, {"Report.TXT", unshown}}));
+    const std::string converted = ExportConverted("alike-converted.eml");
     if (!HavePython()) GTEST_SKIP() << "python3 is missing";
     EXPECT_EQ(Attachments(converted, true), expected);
+}
+
+// Four files alike but for case, two shown by hotspots of their own spelling and one by a
+// hotspot of a spelling no file has: each hotspot reaches the file its name finds, and
+// every file goes out once with its own bytes (the one no hotspot shows too), written to a
+// file and converted in place.
+TEST_F(AttachmentPartsTest, EveryFileAlikeButForCaseGoesOutOnce) {
+    const std::vector<std::pair<const char *, std::string>> files = {
+        {"Report.TXT", "not shown"}, {"report.txt", "shown"}, {"REPORT.TXT", "capitals"}, {"Report.TXT", "second"}};
+    for (const auto &[name, bytes] : files) Attach(name, bytes);
+    BindHotspots({"report.txt", "rEPORT.TXT", "REPORT.TXT"});
+    std::vector<std::string> expected;
+    for (const auto &[name, bytes] : files) expected.push_back(Hex(bytes));
+    std::sort(expected.begin(), expected.end());
+    // The bytes of every attachment part, sorted, and whether their names differ folded.
+    const auto partsOf = [&](const std::string &path) {
+        std::vector<std::string> bytes;
+        std::set<std::string> names;
+        for (const std::string &line : Attachments(path, true)) {
+            const size_t hex = line.rfind(' ');
+            bytes.push_back(line.substr(hex + 1));
+            std::string name = line.substr(0, hex);
+            for (char &ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            names.insert(name);
+        }
+        EXPECT_EQ(names.size(), bytes.size()) << zvtest::ReadFile(path).substr(0, 3000);
+        std::sort(bytes.begin(), bytes.end());
+        return bytes;
+    };
+    const std::string written = Export("alike-all.eml");
+    EXPECT_EQ(item->last_error, 0);
+    item->ConvertToMIME("Body", nullptr, nullptr, "HTML", nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_EQ(item->last_error, 0);
+    std::vector<std::string> stored;
+    for (const auto &[name, bytes] : StoredPartFiles()) stored.push_back(Hex(bytes));
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected);
+    const std::string converted = ExportConverted("alike-all-converted.eml");
+    if (!HavePython()) GTEST_SKIP() << "python3 is missing";
+    EXPECT_EQ(partsOf(written), expected);
+    EXPECT_EQ(partsOf(converted), expected);
 }
 
 // In the JSON form an attachment is an element whose contentID has no angle brackets and

@@ -93,24 +93,25 @@ TEST_F(Attachments, TheIndexFindsWhatTheLookUpFinds) {
 
 // A name finds the attachment of exactly that name before any alike but for case, however
 // the note orders them: the walk, the index, the digest and the content read agree. The
-// n-th of a name counts those of the exact name first, then the others in item order; the
-// index's n-th (the numbers a message gives a note's attachments) counts them all in item
-// order.
+// n-th of a name counts those of the exact name first, then the others in item order, in
+// the walk and in the index alike: for every spelling the numbers reach each attachment
+// once.
 TEST_F(Attachments, ANameFindsItsOwnAttachmentBeforeOnesAlikeButForCase) {
     const std::vector<const char *> stored = {"not shown", "shown", "capitals", "second of its name"};
     Attach("Report.TXT", stored[0]);
     Attach("report.txt", stored[1]);
-    Attach("REPORT.TXT", stored[2]);
+    Attach("REPORT.TXT", stored[2], COMPRESS_HUFF);
     Attach("Report.TXT", stored[3]);
     const AttachmentIndex index(note);
     const struct {
         const char *name;
         std::vector<const char *> contents;  // by number from 1
+        const char *spelling;                // of the first
     } cases[] = {
-        {"report.txt", {"shown", "not shown", "capitals", "second of its name"}},
-        {"Report.TXT", {"not shown", "second of its name", "shown", "capitals"}},
-        {"REPORT.TXT", {"capitals", "not shown", "shown", "second of its name"}},
-        {"rEPORT.TXT", {"not shown", "shown", "capitals", "second of its name"}},  // no exact one
+        {"report.txt", {"shown", "not shown", "capitals", "second of its name"}, "report.txt"},
+        {"Report.TXT", {"not shown", "second of its name", "shown", "capitals"}, "Report.TXT"},
+        {"REPORT.TXT", {"capitals", "not shown", "shown", "second of its name"}, "REPORT.TXT"},
+        {"rEPORT.TXT", {"not shown", "shown", "capitals", "second of its name"}, "Report.TXT"},  // no exact one
     };
     auto extracted = [&](BLOCKID item) {
         const std::string path = env.path("numbered.tmp");
@@ -130,13 +131,63 @@ TEST_F(Attachments, ANameFindsItsOwnAttachmentBeforeOnesAlikeButForCase) {
             ASSERT_EQ(found, NOERROR) << number;
             ASSERT_EQ(inIndex, NOERROR) << number;
             EXPECT_EQ(extracted(walked), c.contents[number - 1]) << number;
-            EXPECT_EQ(extracted(indexed), number == 1 ? c.contents[0] : stored[number - 1]) << number;
+            EXPECT_EQ(extracted(indexed), c.contents[number - 1]) << number;
         }
         EXPECT_EQ(Content(c.name), c.contents[0]);
         char md5[33] = {}, want[33] = {};
         ASSERT_EQ(MD5HashFromAttachment(note, md5, c.name, nullptr), NOERROR);
         ASSERT_EQ(MD5HashFromBuffer(c.contents[0], DWORD(std::strlen(c.contents[0])), want), NOERROR);
         EXPECT_STREQ(md5, want);
+        // The questions about one file by name answer for the file the name reads.
+        DWORD size = 0;
+        WORD compression = 0xFFFF;
+        char spelling[256] = {};
+        ASSERT_EQ(FileSizeFromInternal(db, note, c.name, &size, 0), NOERROR);
+        EXPECT_EQ(size, std::strlen(c.contents[0]));
+        ASSERT_EQ(FileCompressionFromInternal(db, note, c.name, &compression), NOERROR);
+        EXPECT_EQ(compression, c.contents[0] == stored[2] ? COMPRESS_HUFF : COMPRESS_NONE);
+        ASSERT_EQ(ExternalFileNameFromInternal(note, c.name, 0, spelling), NOERROR);
+        EXPECT_STREQ(spelling, c.spelling);
+    }
+    // Each file is found again by its own name and its place among those of exactly its
+    // name: the number a message gives a file no hotspot shows.
+    const std::vector<std::string> names = Names();
+    ASSERT_EQ(names.size(), stored.size());
+    AlikeAttachments alike;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const unsigned own = alike.Add(names[i]);
+        BLOCKID walked{}, indexed{};
+        ASSERT_EQ(FindNumberedAttachment(note, names[i], own, &walked, nullptr), NOERROR) << i;
+        ASSERT_EQ(index.Find(names[i], own, &indexed, nullptr), NOERROR) << i;
+        EXPECT_EQ(extracted(walked), stored[i]) << i;
+        EXPECT_EQ(extracted(indexed), stored[i]) << i;
+    }
+}
+
+// For every spelling, and one no file has, the numbers 1 to k reach the k files alike in
+// the order a name takes them (those of exactly the name first, then the others, each in
+// item order), each once, and the number after them none; each file's own number reaches it.
+TEST(AlikeAttachmentNumbers, EverySpellingReachesEveryFileOnce) {
+    const std::vector<std::vector<std::string>> notes = {
+        {"a"}, {"a", "A"}, {"A", "a", "A", "a", "a"}, {"a", "b", "a", "C", "b", "b", "a"}, {"x", "x", "x", "X"}};
+    for (const std::vector<std::string> &names : notes) {
+        AlikeAttachments alike;
+        std::vector<unsigned> own;
+        for (const std::string &name : names) own.push_back(alike.Add(name));
+        std::vector<std::string> spellings = names;
+        spellings.push_back("z");
+        for (const std::string &spelling : spellings) {
+            std::vector<size_t> order;  // exact ones, then the others
+            for (size_t i = 0; i < names.size(); ++i)
+                if (names[i] == spelling) order.push_back(i);
+            for (size_t i = 0; i < names.size(); ++i)
+                if (names[i] != spelling) order.push_back(i);
+            for (unsigned number = 1; number <= names.size(); ++number)
+                EXPECT_EQ(alike.Find(spelling, number), order[number - 1]) << spelling << " " << number;
+            EXPECT_EQ(alike.Find(spelling, static_cast<unsigned>(names.size()) + 1), names.size()) << spelling;
+            EXPECT_EQ(alike.Find(spelling, 0), order[0]) << spelling;
+        }
+        for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(alike.Find(names[i], own[i]), i) << names[i];
     }
 }
 
