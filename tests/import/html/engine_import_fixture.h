@@ -8,6 +8,7 @@
 #include "import/html/parser.h"
 #include "support/scratch_env.h"
 #include "toolkit/chunk/engine_fixture.h"
+#include "tools/cddecode/validity.h"
 
 class EngineImportTest : public enginetest::EngineTest {
 protected:
@@ -21,7 +22,8 @@ protected:
     }
 
     // Imports the page in memory into a new "Body" of the note, in place of the one it had,
-    // and writes it back; the import's status.
+    // and writes it back; the import's status. A body imported is valid rich text, whatever
+    // else the test looks at.
     STATUS ImportBody(const std::string &html) {
         delete item;
         NSFItemDelete(note, "Body", 4);
@@ -30,6 +32,9 @@ protected:
         if (created) return created;
         const STATUS status = item->default_chunk->AppendHTML("IN", html.c_str(), nullptr);
         item->Commit();
+        if (!status) {
+            EXPECT_EQ(cddecode::NoteItemProblems(note, "Body"), "") << html;
+        }
         return status;
     }
 
