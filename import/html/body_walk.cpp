@@ -295,6 +295,9 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
 
     const LONG level = ++context->table_level;
     context->table_saved_pab_ids[level] = ReferenceInForce(chunk);
+    // What the cells' blocks and lists leave in force is theirs: the template as the table
+    // began comes back at its end.
+    KeepLevelAround(chunk, frame);
     ClearTableGrid(context, level);
     gHtmlElementSlots.check_spans(context, table->content);
 
@@ -318,6 +321,7 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
 
 void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     if (!frame->handed_on) return;
+    if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
     const LONG level = context->table_level;
     if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
         if (context->table_resume_records[level]) {
@@ -340,8 +344,14 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
     if (saved) SetReferenceInForce(chunk, saved);
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next))
-        walk_store_status(context, WriteParagraphBreak(chunk, context));
+    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
+        // In a list item the text after the table goes on at the item's indent, no new item;
+        // nothing after it in the item gives no paragraph (it would be an empty item).
+        if (!InListItemParagraph(chunk))
+            walk_store_status(context, WriteParagraphBreak(chunk, context));
+        else if (table->next)
+            WriteParagraphAround(chunk, context, frame);
+    }
     context->table_saved_pab_ids[level] = 0;
 }
 
@@ -350,6 +360,31 @@ walk_outcome RowBefore(chunk_context *, html_import_context *context, walk_frame
 }
 
 void HeadAfter(chunk_context *, html_import_context *context, walk_frame *) { context->in_head = 0; }
+
+// The cell's own paragraph is the one in force in it, at the cell's level: its definition
+// (the one before the insertion point, back to the cell record) is the template, with the
+// margins of a paragraph that stands at no indent, so that the lists, quotes and indents
+// around the table give none of the cell's blocks theirs.
+void EnterCellParagraph(chunk_context *chunk, html_import_context *context) {
+    for (record_storage *r = InsertionPoint(context); r; r = r->prev) {
+        const WORD s = r->signature;
+        if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) return;
+        if (s != SIG_CD_PABDEFINITION || !r->data || r->length < CDPABDEFINITION_SIZE) continue;
+        TakeDefinition(chunk, r);
+        _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+        const _CDPABDEFEXT level = DefaultParagraphDefinition();
+        templ->LeftMargin = level.LeftMargin;
+        templ->FirstLineLeftMargin = level.FirstLineLeftMargin;
+        if (templ->Header.Length > CDPABDEFINITION_SIZE) {
+            templ->LeftMarginOffset = level.LeftMarginOffset;
+            templ->FirstLineLeftMarginOffset = level.FirstLineLeftMarginOffset;
+            templ->LeftMarginPercent = templ->FirstLineLeftMarginPercent = 0;
+        }
+        LeaveListFlags(templ);
+        SetReferenceInForce(chunk, RecordPabId(r));
+        return;
+    }
+}
 
 // A cell of the export's tab or caption rows ends its row: the label step of the rows
 // around it imports what it stands for. Any other cell is formatted, and its content then
@@ -362,6 +397,7 @@ walk_outcome CellBefore(chunk_context *chunk, html_import_context *context, walk
         walk_store_status(context, gHtmlElementSlots.format_table_cell(chunk, context, frame->node));
     else
         ReportMissingImporter(context, WALK_MISSING_TABLES, "Table import");
+    EnterCellParagraph(chunk, context);
     return WALK_CHILDREN;
 }
 
@@ -880,6 +916,19 @@ void ClearTableGrid(html_import_context *context, LONG level) {
     std::memset(grid.row_spans, 0, rows * sizeof grid.row_spans[0]);
     std::memset(grid.cell_flags, 0, rows * sizeof grid.cell_flags[0]);
     marked = 0;
+}
+
+void LeaveListFlags(_CDPABDEFEXT *definition) {
+    definition->Flags &= static_cast<WORD>(~PABFLAG_LIST_MASK);
+    definition->Flags2 &= static_cast<WORD>(~PABFLAG2_LIST_MASK);
+}
+
+int InListItemParagraph(chunk_context *chunk) {
+    const _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+    return templ->Header.Length >= CDPABDEFINITION_SIZE && (templ->Flags & PABFLAG_LIST_MASK) &&
+                   templ->PABID == ReferenceInForce(chunk)
+               ? 1
+               : 0;
 }
 
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition) {

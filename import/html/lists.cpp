@@ -258,7 +258,9 @@ void StartText(html_import_context *context, Node *list, const char *type, Prope
     // A list in a quote stands at the quote's indent and its own.
     const double quoted = QuoteIndentAround(context, list);
     if (!marginLeft.text) {
-        const double margin = 1.25 + 0.25 * ancestors + quoted, offset = inTable ? 0.25 + 0.25 * ancestors + quoted : margin;
+        // The blocks around it that set their own margin move it in with them.
+        const double around = quoted + (list->parent ? CumulativeMarginFloat(context, list->parent, "margin-left", 2, 1) : 0);
+        const double margin = 1.25 + 0.25 * ancestors + around, offset = inTable ? 0.25 + 0.25 * ancestors + around : margin;
         out.Add(" LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
                 margin, offset, offset);
     } else if (!HasPercent(marginLeft.text)) {
@@ -361,6 +363,25 @@ void LeaveListStyle(chunk_context *chunk, html_import_context *context) {
 }
 
 bool IsListElement(const Node *node) { return ElementIs(node, "ul") || ElementIs(node, "ol") || ElementIs(node, "li"); }
+
+// Whether the element's first content is a list (blank text before it passed over).
+bool OpensWithList(const Node *element) {
+    for (const Node *c = element->content; c; c = c->next) {
+        if (c->type == TextNode && c->start >= c->end) continue;
+        return ElementIs(c, "ul") || ElementIs(c, "ol");
+    }
+    return false;
+}
+
+// The nearest list around the node, up to its table cell: a list outside the table is none
+// of the cell's, so that the text after a cell's list takes no item of it.
+Node *ListAround(Node *node) {
+    for (Node *a = node ? node->parent : nullptr; a; a = a->parent) {
+        if (ElementIs(a, "td") || ElementIs(a, "th")) return nullptr;
+        if (ElementIs(a, "ol") || ElementIs(a, "ul")) return a;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -465,7 +486,9 @@ walk_outcome ListItemBefore(chunk_context *chunk, html_import_context *context, 
     }
     if (RecordSignature(at) != SIG_CD_PARAGRAPH) walk_store_status(context, WriteParagraphRecord(chunk, context));
     walk_store_status(context, WriteReferenceRecord(chunk, context));
-    walk_store_status(context, WriteEmptyRun(chunk, context));
+    // An item that opens with a list holds no text of its own before it: without an empty
+    // run its paragraph is no empty item to pass over, and keeps its number or bullet.
+    if (!OpensWithList(frame->node)) walk_store_status(context, WriteEmptyRun(chunk, context));
     context->paragraph_text_bytes = 0;
     context->list_paragraph_open = 0;
     return WALK_CHILDREN;
@@ -490,16 +513,18 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             if (list->next && !IsParagraphBlock(list->next))
                 walk_store_status(context, WriteParagraphBreak(chunk, context));
             context->list_paragraph_open = 0;
-        } else if (context->list_depth < 2 && !FindAncestorTag(list, "ol", "ul") && IsParagraphBlock(next) &&
+        } else if (context->list_depth < 2 && !ListAround(list) && IsParagraphBlock(next) &&
                    !ElementIs(next, "ol") && !ElementIs(next, "ul")) {
             // The outermost list ends with nothing before it to restore and a block after
             // it that opens its own paragraph: the template leaves the list all the same,
             // or a paragraph copied from it later (the end of a div or pre) would carry
-            // the list style.
+            // the list style, and the reference leaves the list for the paragraph in force
+            // before it, the import's own.
             LeaveListStyle(chunk, context);
+            SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
         } else if (ElementIs(stop, "body") || !next || !NodeIsElement(next) || !next->tag || ElementIs(next, "ol") ||
                    ElementIs(next, "ul") || !IsParagraphBlock(next)) {
-            Node *ancestor = FindAncestorTag(list, "ol", "ul");
+            Node *ancestor = ListAround(list);
             record_storage *outer = ancestor && context->list_depth >= 2 ? EntryAt(context, static_cast<WORD>(context->list_depth - 1)) : nullptr;
             if (ElementIs(next, "li") && outer) {
                 // The next item of the enclosing list: its list's definition is in force
@@ -507,6 +532,21 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                 TakeDefinition(chunk, outer);
                 SetReferenceInForce(chunk, RecordPabId(outer));
                 context->list_paragraph_open = 0;
+            } else if (ancestor && outer) {
+                // A list nested in an item ends and the item goes on: its text stands at the
+                // item's indent in a paragraph that is no item, the enclosing list's
+                // definition without its list flags. What follows takes it, a block too.
+                TakeDefinition(chunk, outer);
+                _CDPABDEFEXT def;
+                FreshParagraphDefinition(chunk, &def);
+                LeaveListFlags(&def);
+                walk_store_status(context, WriteDefinitionRecord(context, &def));
+                if (next && !ElementIs(next, "div") && !ElementIs(next, "table")) {
+                    walk_store_status(context, WriteParagraphRecord(chunk, context));
+                    walk_store_status(context, WriteReferenceRecord(chunk, context));
+                    walk_store_status(context, WriteEmptyRun(chunk, context));
+                    context->paragraph_text_bytes = 0;
+                }
             } else {
                 PrimeChangeTemplate(chunk, context, 1);
                 ZADLsiSession *session = context->session;
@@ -536,6 +576,10 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                     walk_store_status(context, WriteEmptyRun(chunk, context));
                     context->paragraph_text_bytes = 0;
                     context->list_paragraph_open = ElementIs(next, "li") ? 1 : 0;
+                } else if (!ancestor) {
+                    // No paragraph of its own: what follows stands in the import's paragraph,
+                    // in no item of the list.
+                    SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
                 }
             }
         }

@@ -33,6 +33,10 @@ constexpr char kTypeKey[] = "list-style-type: ";
 WORD Append(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
 // Closes through a tag that is open, never across a table cell.
 bool Close(xml_properties *ctx, const char *tag) { return PopXMLStack(ctx, 0, tag, 1, 1, 0, 0, 1) != 0; }
+// Closes the item open in the innermost list. An item of an outer list stays open: closing
+// through it would close the lists inside it that the level still counts, and the next item
+// would stand outside any list.
+bool CloseItem(xml_properties *ctx) { return TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl) && Close(ctx, kLi); }
 
 WORD Field(const record_storage *d, size_t offset) { return NodeWord(d, static_cast<DWORD>(offset)); }
 WORD Indent(const record_storage *d) { return Field(d, offsetof(CDPABDEFINITION, FirstLineLeftMargin)); }
@@ -346,7 +350,7 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
 bool CloseTopLevel(xml_properties *ctx) {
     const record_storage *top = Top(ctx);
     if (!Close(ctx, KindOf(top) == 1 ? kOl : kUl)) return false;
-    if (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl)) Close(ctx, kLi);
+    if (ctx->list_level > 0) CloseItem(ctx);
     LevelClosed(ctx);
     return true;
 }
@@ -371,7 +375,7 @@ int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD 
         if (id != ctx->previous_pabid) {
             const record_storage *top = ctx->list_level ? Top(ctx) : nullptr;
             if (definition && top && Indent(top) == Indent(definition) && IsList(top) && IsList(definition))
-                Close(ctx, kLi);
+                CloseItem(ctx);
             else if (!definition)
                 CloseRounds(ctx, nullptr, false);
         }
@@ -398,14 +402,14 @@ WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, 
     const record_storage *top = ctx->list_level && (ListOpenInCell(ctx) || !InCell(ctx)) ? Top(ctx) : nullptr;
     const bool newList = !top || ConvertPABIDToMapping(ctx, Field(top, offsetof(CDPABDEFINITION, PABID))) != id;
     if (!newList) {
-        if (!IsTableOrGraphicStart(reference->next)) Close(ctx, kLi);
+        if (!IsTableOrGraphicStart(reference->next)) CloseItem(ctx);
         return WriteItem(ctx, reference, id, definition, kind);
     }
     bool outdent = !top || Indent(definition) < Indent(top) || (Indent(definition) == Indent(top) && KindOf(top) == kind);
     bool open = true;
     if (top) {
         if (Indent(top) == Indent(definition) && KindOf(top) == kind) {
-            Close(ctx, kLi);
+            CloseItem(ctx);
             open = false;
         } else {
             WORD v = ctx->list_level;
@@ -428,7 +432,7 @@ WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, 
                 }
             }
             open = ctx->list_level == 0 || !outdent;
-            if (!open) Close(ctx, kLi);
+            if (!open) CloseItem(ctx);
         }
     }
     WORD status = open ? OpenListElement(ctx, reference, id, definition, kind) : 0;

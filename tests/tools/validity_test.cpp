@@ -47,7 +47,7 @@ TEST(RichTextValidity, NamesEachBrokenPairAndUndefinedReference) {
              b.TableEnd().Paragraph().PabReference(2).Begin(SIG_CD_V4HOTSPOTBEGIN);
              b.HotspotBegin(SIG_CD_V4HOTSPOTBEGIN, HOTSPOTREC_TYPE_URL, 0, "u").Text("link").HotspotEnd();
              b.End(SIG_CD_V4HOTSPOTEND);
-             b.Begin(SIG_CD_TEXT).Text("run").End(SIG_CD_TEXT);
+             b.Begin(SIG_CD_TEXT).Text("run").End(SIG_CD_TEXT).HtmlBegin().Text("<b>").HtmlEnd();
          },
          ""},
         {"a reference before its definition",
@@ -82,6 +82,9 @@ TEST(RichTextValidity, NamesEachBrokenPairAndUndefinedReference) {
          },
          "TABLEEND closes V4HOTSPOTBEGIN"},
         {"a hotspot end alone", [](RecordBuilder &b) { b.Text("a").HotspotEnd(); }, "V4HOTSPOTEND closes nothing"},
+        {"passthru HTML that ends inside a table",
+         [](RecordBuilder &b) { b.HtmlBegin().TableBegin().TableCell(0, 0, 0, 1440).HtmlEnd().TableEnd(); },
+         "HTMLEND closes TABLEBEGIN"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,6 +119,15 @@ TEST(RichTextValidity, ReadsAnItemAcrossItsValues) {
     });
     EXPECT_EQ(std::count(flood.begin(), flood.end(), '\n'), 21) << flood;
     EXPECT_NE(flood.find("and 30 more problems"), std::string::npos) << flood;
+
+    // The second value alone, as a part of an item: it may refer to the paragraph in force
+    // where it begins, not to others.
+    cddecode::Validity part;
+    part.AssumeDefined(1);
+    part.AddRecords(values[1].data() + 2, values[1].size() - 2);
+    const std::string partProblems = part.Problems();
+    EXPECT_EQ(partProblems.find("PABID=1 "), std::string::npos) << partProblems;
+    EXPECT_NE(partProblems.find("PABID=3 "), std::string::npos) << partProblems;
 
     const Bytes notRichText = {0x00, 0x05, 'x'};
     EXPECT_NE(ItemProblems(std::vector<Bytes>{notRichText}).find("not rich text"), std::string::npos);

@@ -32,6 +32,9 @@ bool ClosesTable(unsigned s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTED
 bool IsCell(unsigned s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 // The continuation begin (0xFF7E) a link writes before its hotspot stands alone.
 bool OpensHotspot(unsigned s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
+// Passthru HTML: a begin record that only its own end record closes.
+bool OpensHtml(unsigned s) { return s == SIG_CD_HTMLBEGIN; }
+bool ClosesHtml(unsigned s) { return s == SIG_CD_HTMLEND; }
 bool ClosesHotspot(unsigned s) {
     return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_HOTSPOTEND_7F;
 }
@@ -80,12 +83,12 @@ void Validity::AddValue(const unsigned char *value, size_t length) {
     AddRecords(value + 2, length - 2);
 }
 
-void Validity::AddRecords(const unsigned char *records, size_t length) {
+void Validity::AddRecords(const unsigned char *records, size_t length, bool native) {
     size_t pos = 0;
     while (records && pos < length) {
         CDHEADERINFO h{};
         const size_t left = length - pos;
-        if (!ZVPCDReadHeader(records + pos, static_cast<DWORD>(std::min<size_t>(left, 0xFFFFFFFFu)), FALSE, &h) ||
+        if (!ZVPCDReadHeader(records + pos, static_cast<DWORD>(std::min<size_t>(left, 0xFFFFFFFFu)), native, &h) ||
             h.Length < h.HeaderSize || h.Length > left) {
             Problem(offset_ + pos, "a record whose length does not fit the item");
             break;
@@ -98,6 +101,16 @@ void Validity::AddRecords(const unsigned char *records, size_t length) {
 }
 
 void Validity::Record(unsigned s, const unsigned char *r, size_t length, size_t offset) {
+    // What stands open innermost, for a problem's words.
+    const auto top = [this](const char *none) {
+        return open_.empty() ? std::string(none) : Opened(open_.back().signature, open_.back().construct);
+    };
+    // Closes the innermost construct when the record closes it; a problem otherwise.
+    const auto close = [&](bool closes, const std::string &what) {
+        if (!open_.empty() && closes) open_.pop_back();
+        else Problem(offset, what + " closes " + top("nothing"));
+    };
+    const unsigned opener = open_.empty() ? 0 : open_.back().signature;
     if (s == SIG_CD_PABDEFINITION && length >= 6) {
         defined_[Get16(r + 4)] = true;
     } else if (s == SIG_CD_PABREFERENCE && length >= 4) {
@@ -107,26 +120,17 @@ void Validity::Record(unsigned s, const unsigned char *r, size_t length, size_t 
         open_.push_back({s, Get16(r + 4), offset});
     } else if (s == SIG_CD_END && length >= 6) {
         const unsigned construct = Get16(r + 4);
-        if (open_.empty() || open_.back().signature != SIG_CD_BEGIN || !EndCloses(construct, open_.back().construct))
-            Problem(offset, "END of " + Name(construct) + " closes " +
-                                (open_.empty() ? "nothing" : Opened(open_.back().signature, open_.back().construct)));
-        else open_.pop_back();
-    } else if (OpensTable(s) || OpensHotspot(s)) {
+        close(opener == SIG_CD_BEGIN && EndCloses(construct, open_.back().construct), "END of " + Name(construct));
+    } else if (OpensTable(s) || OpensHotspot(s) || OpensHtml(s)) {
         open_.push_back({s, 0, offset});
     } else if (ClosesTable(s)) {
-        if (open_.empty() || !OpensTable(open_.back().signature) || Nested(open_.back().signature) != Nested(s))
-            Problem(offset, Name(s) + " closes " +
-                                (open_.empty() ? "nothing" : Opened(open_.back().signature, open_.back().construct)));
-        else open_.pop_back();
+        close(OpensTable(opener) && Nested(opener) == Nested(s), Name(s));
     } else if (ClosesHotspot(s)) {
-        if (open_.empty() || !OpensHotspot(open_.back().signature))
-            Problem(offset, Name(s) + " closes " +
-                                (open_.empty() ? "nothing" : Opened(open_.back().signature, open_.back().construct)));
-        else open_.pop_back();
-    } else if (IsCell(s)) {
-        if (open_.empty() || !OpensTable(open_.back().signature) || Nested(open_.back().signature) != Nested(s))
-            Problem(offset, Name(s) + " stands in " +
-                                (open_.empty() ? "no table" : Opened(open_.back().signature, open_.back().construct)));
+        close(OpensHotspot(opener), Name(s));
+    } else if (ClosesHtml(s)) {
+        close(OpensHtml(opener), Name(s));
+    } else if (IsCell(s) && !(OpensTable(opener) && Nested(opener) == Nested(s))) {
+        Problem(offset, Name(s) + " stands in " + top("no table"));
     }
 }
 

@@ -5,8 +5,8 @@
 //   - begin and end records pair up and nest: a BEGIN and the END of its construct (an END
 //     names the construct's opening record, or its closing one: a hotspot's END names the
 //     hotspot end), a table begin and its end (the nested forms alike), a hotspot begin and
-//     a hotspot end; a table cell stands inside a table of its own form; nothing is left
-//     open at the item's end.
+//     a hotspot end, passthru HTML's begin and end; a table cell stands inside a table of
+//     its own form; nothing is left open at the item's end.
 //
 // An item stored in several values (a long body) is checked across them, in order.
 //
@@ -27,8 +27,12 @@ class Validity {
 public:
     // A composite item value as item reads return it (the type word, then records).
     void AddValue(const unsigned char *value, size_t length);
-    // Canonical records without a type word.
-    void AddRecords(const unsigned char *records, size_t length);
+    // Records without a type word: canonical, or in the native form of records in memory
+    // (their long headers read as written there).
+    void AddRecords(const unsigned char *records, size_t length, bool native = false);
+    // A definition of that id written before the records given (the paragraph in force where
+    // a part of an item begins).
+    void AssumeDefined(unsigned pabId) { defined_[pabId & 0xFFFF] = true; }
 
     // What is wrong, one problem a line, each with the offset of its record counted from the
     // start of the first value ("" when the item is valid). Constructs left open count too.

@@ -22,18 +22,21 @@ protected:
     }
 
     // Imports the page in memory into a new "Body" of the note, in place of the one it had,
-    // and writes it back; the import's status. A body imported is valid rich text, whatever
-    // else the test looks at.
-    STATUS ImportBody(const std::string &html) {
+    // and writes it back; the import's status. An import that succeeds leaves a valid item.
+    STATUS ImportBody(const std::string &html) { return Import("IN", html); }
+    // The same with the page read from its file.
+    STATUS ImportFile(const std::string &path) { return Import("FILE", path); }
+
+    STATUS Import(const char *kind, const std::string &source) {
         delete item;
         NSFItemDelete(note, "Body", 4);
         item = new TavixRTItem(session.get());
         const STATUS created = item->CreateBackend(note, "Body", 1);
         if (created) return created;
-        const STATUS status = item->default_chunk->AppendHTML("IN", html.c_str(), nullptr);
+        const STATUS status = item->default_chunk->AppendHTML(kind, source.c_str(), nullptr);
         item->Commit();
-        if (!status) {
-            EXPECT_EQ(cddecode::NoteItemProblems(note, "Body"), "") << html;
+        if (status == NOERROR) {
+            EXPECT_EQ(cddecode::NoteItemProblems(note, "Body"), "") << Decoded();
         }
         return status;
     }

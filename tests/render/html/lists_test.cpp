@@ -209,6 +209,38 @@ TEST(Lists, AListInACellOfATableInAnItemHasAnItemPerParagraph) {
     }
 }
 
+// A numbered list nested in an empty item, an item of another definition at the nested
+// indent and an item back at the outer one (the shape of a page whose ordered lists stand
+// in divs): each item closes its own list's item only, so that no item stands outside a
+// list and the outer item that follows is the outer list's second.
+TEST(Lists, AnItemClosesOnlyTheItemOfItsOwnList) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes"}) {
+        SCOPED_TRACE(properties);
+        const std::string html = Render(
+            [](RecordBuilder &b) {
+                b.PabDefinition(Plain(1)).PabReference(1).Text("intro").Paragraph();
+                b.PabDefinition(ListDefinition(2, 1800, PABFLAG_NUMBEREDLIST)).PabReference(2).Paragraph();
+                b.PabDefinition(ListDefinition(3, 2160, PABFLAG_NUMBEREDLIST)).PabReference(3).Paragraph();
+                b.PabDefinition(ListDefinition(4, 2160, PABFLAG_NUMBEREDLIST)).PabReference(4).Text("Analysis").Paragraph();
+                b.PabDefinition(ListDefinition(5, 1800, PABFLAG_NUMBEREDLIST)).PabReference(5).Paragraph();
+                b.PabDefinition(ListDefinition(6, 2160)).PabReference(6).Text("x").Paragraph();
+                b.PabReference(1).Text("after").Paragraph();
+            },
+            properties);
+        EXPECT_EQ(MarkupFault(html), "") << html;
+        EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+        // "Analysis" in the nested list, the next outer item in the outer list, "x" in a list
+        // of its own in that item.
+        EXPECT_EQ(zvtest::CountOf(html, "<ol"), 2u) << html;
+        EXPECT_EQ(zvtest::CountOf(html, "<ul"), 1u) << html;
+        const size_t analysis = html.find(">Analysis<"), x = html.find(">x<");
+        ASSERT_NE(analysis, std::string::npos) << html;
+        ASSERT_NE(x, std::string::npos) << html;
+        EXPECT_EQ(html.substr(analysis, x - analysis).find("</ol>"), html.substr(analysis, x - analysis).rfind("</ol>"))
+            << html;
+    }
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {

@@ -1,10 +1,9 @@
-// Pages through the HTML import, as they are and mutated: the pages of the test fixtures and
-// the inputs that once crashed or looped, as they are (each import that succeeds leaves a
-// valid item) and damaged byte by byte and spliced with the markup that has gone wrong in
-// parsers before (processing instructions, rows and lists outside tables, stray end tags,
-// entities, comments, unclosed quotes, deep nesting). Every round ends within its bound with
-// a status the import defines, frees what its parse made, and leaves a body whose records
-// decode and, when the import succeeded, a valid item.
+// Mutated pages through the HTML import: the pages of the test fixtures and the inputs that
+// once crashed or looped, damaged byte by byte and spliced with the markup that has gone
+// wrong in parsers before (processing instructions, rows and lists outside tables, stray
+// end tags, entities, comments, unclosed quotes, deep nesting). Every round ends within
+// its bound with a status the import defines, frees what its parse made, and leaves a body
+// whose records decode and, when the import succeeded, a valid item.
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -71,17 +70,6 @@ void Mutate(std::mt19937 &random, std::string &page) {
 }
 
 class HtmlImportFuzz : public HtmlEntriesTest {};
-
-TEST_F(HtmlImportFuzz, EverySeedImportsAsAValidItem) {
-    for (size_t i = 0; i < Seeds().size(); ++i) {
-        for (const Entry entry : kEntries) {
-            SCOPED_TRACE("seed " + std::to_string(i) + " through " + Name(entry));
-            if (Import(entry, Seeds()[i]) == NOERROR) {
-                EXPECT_EQ(Invalid(), "") << Seeds()[i].substr(0, 200);
-            }
-        }
-    }
-}
 
 TEST_F(HtmlImportFuzz, MutatedPagesEndCleanlyThroughEveryEntry) {
     ASSERT_GE(Seeds().size(), 6u);
