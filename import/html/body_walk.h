@@ -39,7 +39,8 @@ struct walk_frame {
     BYTE level_around_set;     /* level_around holds the definition template as a block or table began */
     _CDPABDEFEXT level_around; /* a block's or table's: the level the text after it returns to */
     WORD reference_around;     /* a block's: the paragraph reference in force as it began (0: none) */
-    BYTE in_item_text;         /* a block that stands in a list item's paragraph and began none */
+    BYTE in_item_text;         /* a block or list that began in a list item's paragraph (a
+                                  block then began none of its own) */
 };
 
 /* What a handler's before step tells the walk. */
