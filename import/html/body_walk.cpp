@@ -377,13 +377,13 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
     if (saved) SetReferenceInForce(chunk, saved);
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
-        // In a list item the text after the table goes on at the item's indent, no new item;
-        // nothing after it in the item gives no paragraph (it would be an empty item).
-        if (!InListItemParagraph(chunk))
-            walk_store_status(context, WriteParagraphBreak(chunk, context));
-        else if (table->next)
-            WriteParagraphAround(chunk, context, frame);
+    if (saved && InListItemParagraph(chunk)) {
+        // In a list item what follows the table goes on at the item's indent, in no item of
+        // its own (the paragraph the table generator closed the table with is one); nothing
+        // after it in the item gives no paragraph (it would be an empty item).
+        if (table->next) WriteParagraphAround(chunk, context, frame);
+    } else if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
+        walk_store_status(context, WriteParagraphBreak(chunk, context));
     }
     context->table_saved_pab_ids[level] = 0;
 }

@@ -179,8 +179,8 @@ int StaysInItemText(chunk_context *chunk, html_import_context *context, Node *bl
 /* A line break in the paragraph, unless it holds no text yet or already ends with one. */
 void ItemLineBreak(chunk_context *chunk, html_import_context *context);
 /* 1 when a block ending here (div, pre) is followed by a paragraph of its own: a next
- * sibling that is no table, no table before it, and a next sibling that neither starts a
- * paragraph block nor is a br in front of one. */
+ * sibling that is no table and neither starts a paragraph block nor is a br in front of
+ * one. */
 int BlockEndStartsParagraph(const Node *block);
 
 /* ---- Handlers of lists.cpp: ul, ol and li ---- */
