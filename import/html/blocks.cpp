@@ -395,8 +395,10 @@ void DivAfter(chunk_context *chunk, html_import_context *context, walk_frame *fr
 }
 
 int BlockEndStartsParagraph(const Node *block) {
+    // A table before the block changes nothing: the text after the block is a paragraph of
+    // its own all the same, or its first word would run on from the block's last.
     const Node *next = block->next;
-    if (!next || ElementIs(next, "table") || ElementIs(block->prev, "table")) return 0;
+    if (!next || ElementIs(next, "table")) return 0;
     return IsParagraphBlock(next) || (ElementIs(next, "br") && IsParagraphBlock(next->next)) ? 0 : 1;
 }
 
@@ -477,8 +479,9 @@ void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_fra
         if (!frame->reference_around) SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
     }
     Node *next = node->next;
-    if (!next || ElementIs(next, "table") || ElementIs(node->prev, "table") || IsParagraphBlock(next)) return;
-    // The text after the p is a paragraph of its own, after a p that opens the body too.
+    if (!next || ElementIs(next, "table") || IsParagraphBlock(next)) return;
+    // The text after the p is a paragraph of its own, after a p that opens the body or
+    // follows a table too.
     WriteParagraphAround(chunk, context, frame);
 }
 

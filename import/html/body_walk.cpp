@@ -319,18 +319,51 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
     return WALK_CHILDREN;
 }
 
+// The table generator closes a table with a paragraph of the reference in force before it,
+// right after the table's end; the cell's content after a nested table goes in before that
+// paragraph. In a list item it would be an empty item at the end of the cell: it takes a
+// definition of the item's indent that is no item. What follows the table goes on in the
+// item's paragraph.
+void EndNestedTableInItem(chunk_context *chunk, html_import_context *context, record_storage *end, WORD saved) {
+    if (!end || !InListItemParagraph(chunk)) return;
+    record_storage *paragraph = end->next;
+    record_storage *reference = paragraph ? paragraph->next : nullptr;
+    if (!paragraph || paragraph->signature != SIG_CD_PARAGRAPH || !reference ||
+        reference->signature != SIG_CD_PABREFERENCE || RecordPabId(reference) != saved || reference->length < 4)
+        return;
+    _CDPABDEFEXT def;
+    FreshParagraphDefinition(chunk, &def);
+    LeaveListFlags(&def);
+    walk_store_status(context, WriteDefinitionRecord(context, &def));
+    reference->data[2] = static_cast<BYTE>(def.PABID);
+    reference->data[3] = static_cast<BYTE>(def.PABID >> 8);
+    context->insert_after = end;
+    SetReferenceInForce(chunk, saved);
+}
+
 void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     if (!frame->handed_on) return;
     if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
     const LONG level = context->table_level;
+    record_storage *resume = nullptr;
     if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
-        if (context->table_resume_records[level]) {
-            context->insert_after = context->table_resume_records[level];
+        resume = context->table_resume_records[level];
+        if (resume) {
+            context->insert_after = resume;
             context->table_resume_records[level] = nullptr;
         }
         --context->table_level;
     }
-    if (context->table_level >= 1) return;
+    if (context->table_level >= 1) {
+        // A nested table: the cell around it goes on in the paragraph in force before it.
+        if (level > IMPORT_TABLE_LEVELS) return;
+        if (const WORD saved = context->table_saved_pab_ids[level]) {
+            SetReferenceInForce(chunk, saved);
+            EndNestedTableInItem(chunk, context, resume, saved);
+        }
+        context->table_saved_pab_ids[level] = 0;
+        return;
+    }
     context->insert_after = nullptr;
     _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
     if ((templ->Flags2 & 0x0004) && templ->LeftMarginOffset + 720 < templ->LeftMargin) {
@@ -344,13 +377,13 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
     if (saved) SetReferenceInForce(chunk, saved);
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
-        // In a list item the text after the table goes on at the item's indent, no new item;
-        // nothing after it in the item gives no paragraph (it would be an empty item).
-        if (!InListItemParagraph(chunk))
-            walk_store_status(context, WriteParagraphBreak(chunk, context));
-        else if (table->next)
-            WriteParagraphAround(chunk, context, frame);
+    if (saved && InListItemParagraph(chunk)) {
+        // In a list item what follows the table goes on at the item's indent, in no item of
+        // its own (the paragraph the table generator closed the table with is one); nothing
+        // after it in the item gives no paragraph (it would be an empty item).
+        if (table->next) WriteParagraphAround(chunk, context, frame);
+    } else if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
+        walk_store_status(context, WriteParagraphBreak(chunk, context));
     }
     context->table_saved_pab_ids[level] = 0;
 }

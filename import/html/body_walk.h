@@ -39,7 +39,8 @@ struct walk_frame {
     BYTE level_around_set;     /* level_around holds the definition template as a block or table began */
     _CDPABDEFEXT level_around; /* a block's or table's: the level the text after it returns to */
     WORD reference_around;     /* a block's: the paragraph reference in force as it began (0: none) */
-    BYTE in_item_text;         /* a block that stands in a list item's paragraph and began none */
+    BYTE in_item_text;         /* a block or list that began in a list item's paragraph (a
+                                  block then began none of its own) */
 };
 
 /* What a handler's before step tells the walk. */
@@ -178,8 +179,8 @@ int StaysInItemText(chunk_context *chunk, html_import_context *context, Node *bl
 /* A line break in the paragraph, unless it holds no text yet or already ends with one. */
 void ItemLineBreak(chunk_context *chunk, html_import_context *context);
 /* 1 when a block ending here (div, pre) is followed by a paragraph of its own: a next
- * sibling that is no table, no table before it, and a next sibling that neither starts a
- * paragraph block nor is a br in front of one. */
+ * sibling that is no table and neither starts a paragraph block nor is a br in front of
+ * one. */
 int BlockEndStartsParagraph(const Node *block);
 
 /* ---- Handlers of lists.cpp: ul, ol and li ---- */

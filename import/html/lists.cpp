@@ -383,6 +383,23 @@ Node *ListAround(Node *node) {
     return nullptr;
 }
 
+// The level around a list is in force again after it, and text after it begins a paragraph
+// there. A list that took over its cell's paragraph left no definition of that level: one of
+// its own is written, the level's without list flags.
+void ReturnAfterList(chunk_context *chunk, html_import_context *context, const walk_frame *frame) {
+    ReturnToLevelAround(chunk, frame);
+    Node *after = frame->node->next;
+    if (!frame->reference_around && after) {
+        _CDPABDEFEXT def;
+        FreshParagraphDefinition(chunk, &def);
+        LeaveListFlags(&def);
+        TrimTableMargins(context, &def);
+        walk_store_status(context, WriteDefinitionRecord(context, &def));
+    }
+    if (after && !IsParagraphBlock(after)) walk_store_status(context, WriteParagraphBreak(chunk, context));
+    context->list_paragraph_open = 0;
+}
+
 }  // namespace
 
 walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
@@ -390,6 +407,10 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     // The tab strip of the export's tabbed tables: the table's rows stand for it.
     if (IsTabStripList(list)) return WALK_PASS_OVER;
 
+    // What the text after a nested list returns to: the item it stands in goes on, or the
+    // level around the list (a quote, a block or a cell in an item) is in force again.
+    KeepLevelAround(chunk, frame);
+    frame->in_item_text = InListItemParagraph(chunk) ? 1 : 0;
     if (context->list_depth == 0) context->list_definitions[0] = DefinitionBeforeList(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     PrimeChangeTemplate(chunk, context, 1);
@@ -401,7 +422,9 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     record_storage **entry = Entry(context, context->list_depth);
     if (context->table_level > 0) {
         if (record_storage *definition = EmptyCellParagraph(context)) {
-            // First in a table cell: the cell's own paragraph becomes the list's.
+            // First in a table cell: the cell's own paragraph becomes the list's (and is no
+            // level around it any more).
+            frame->reference_around = 0;
             record_storage *reference = definition->next;
             SetLastPABID(chunk);
             NextParagraphId(chunk);
@@ -522,6 +545,9 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             // before it, the import's own.
             LeaveListStyle(chunk, context);
             SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
+        } else if (context->list_depth >= 2 && !frame->in_item_text) {
+            // A list in a quote, block or cell inside an item: the level around it.
+            ReturnAfterList(chunk, context, frame);
         } else if (ElementIs(stop, "body") || !next || !NodeIsElement(next) || !next->tag || ElementIs(next, "ol") ||
                    ElementIs(next, "ul") || !IsParagraphBlock(next)) {
             Node *ancestor = ListAround(list);

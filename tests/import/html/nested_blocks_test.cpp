@@ -149,6 +149,15 @@ TEST_F(NestedBlocks, EachTextStandsWhereThePageSetsIt) {
          "N1a[ol li1] N2a[ol li1 ol li1] N1after[0.25in] N1b[ol li1]"},
         {"<ul><li>I1a<table><tr><td>cell</td></tr></table>I1after</li><li>I1b</li></ul>",
          "I1a[ul li1] cell[ul li1 td] I1after[0.25in] I1b[ul li1]"},
+        // A table in a block, or in a cell's item, of an item: no item of its own after it,
+        // and the cell's text after the item's list in no item.
+        {"<ol><li>N1a<fieldset>F2a<table><tr><td>C3a</td></tr></table>F2b</fieldset>N1b</li></ol>",
+         "N1a F2a[ol li1] C3a[ol li1 td] F2b N1b[0.25in]"},
+        {"T0a<table><tr><td>C1a<ol><li>N2a<table><tr><td>C3a</td></tr></table>N2b</li></ol>C1b</td></tr></table>T0z",
+         "T0a[] C1a[td] N2a[td ol li1] C3a[td ol li1 td] N2b[td ol li1] C1b[td] T0z[]"},
+        // A list in a quote in an item: the quote's text after it stays in the quote.
+        {"<ul><li>I1a<blockquote>Q2a<ul><li>I3a</li></ul>Q2b</blockquote>I1b</li></ul>",
+         "I1a[ul li1] Q2a[0.50in] I3a[ul li1] Q2b[0.50in] I1b[0.25in]"},
         // Numbered items that open with a list: each keeps its number.
         {"<ol><li><ul><li>a</li><li>b</li></ul></li><li><ul><li>c</li></ul></li></ol>",
          "a[ol li1 ul li1] b[ol li1 ul li2] c[ol li2 ul li1]"},
@@ -170,8 +179,9 @@ TEST_F(NestedBlocks, EachTextStandsWhereThePageSetsIt) {
         {"T0a<blockquote>Q1a<pre>P1a\n</pre>Q1b</blockquote>", "T0a[] Q1a[0.25in] P1a[0.25in td] Q1b[0.25in]"},
         {"<blockquote><p>Q1a</p><table><tr><td>C1a</td></tr></table></blockquote>", "Q1a[0.25in] C1a[0.25in td]"},
         {"<h4>H</h4><p>P</p><blockquote><table><tr><td>C1a</td></tr></table></blockquote>", "H[] P[] C1a[0.25in td]"},
-        // An empty fieldset keeps the words around it apart.
+        // An empty fieldset keeps the words around it apart, and so does a block after a table.
         {"Q1a<fieldset></fieldset>Q1b", "Q1a[] Q1b[]"},
+        {"T0a<table><tr><td>C1a</td></tr></table><p>P0a</p>T0b<div>D0a</div>T0c", "T0a[] C1a[td] P0a[] T0b[] D0a[] T0c[]"},
         // Ordered lists in divs, as a DocBook page writes them: every item in its list.
         {"<div class=\"orderedlist\"><ol type=\"1\"><li><div class=\"itemizedlist\"><ul><li><p>a</p></li>"
          "<li><p>b</p></li></ul></div></li><li><p>c</p></li></ol></div>",

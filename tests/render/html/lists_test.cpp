@@ -241,6 +241,28 @@ TEST(Lists, AnItemClosesOnlyTheItemOfItsOwnList) {
     }
 }
 
+// A list item in a table cell holds a table whose cell's paragraph renders alike the outer
+// cell's own; the outer cell's paragraph after the list is no part of the item: the table's
+// paragraphs are not the paragraph before it.
+TEST(Lists, APlainParagraphAfterATableInAnItemEndsTheList) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabReference(1).Text("before").Paragraph();
+        b.PabReference(1).TableBegin().TableCell(0, 0, 1440, 18720).Paragraph();
+        b.PabDefinition(Plain(2)).PabReference(2).Text("cell").Paragraph();
+        b.PabDefinition(ListDefinition(3, 1800)).PabReference(3).Text("item").Paragraph();
+        b.PabReference(3).TableBegin(1440, CDTABLE_V4_BORDERS, SIG_CD_NESTEDTABLEBEGIN);
+        b.TableCell(0, 0, 1440, 18720, SIG_CD_NESTEDTABLECELL).Paragraph();
+        b.PabDefinition(Plain(4)).PabReference(4).Text("inner").TableEnd(SIG_CD_NESTEDTABLEEND).Text("item again");
+        b.Paragraph().PabReference(2).Text("cell again").TableEnd().Paragraph();
+        b.PabReference(1).Text("after").Paragraph();
+    });
+    EXPECT_EQ(MarkupFault(html), "") << html;
+    const size_t again = html.find(">cell again<");
+    ASSERT_NE(again, std::string::npos) << html;
+    EXPECT_LT(html.find("</ul>", html.find(">item again")), again) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 1u) << html;
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
@@ -281,3 +303,4 @@ TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
 }
 
 }  // namespace
+
