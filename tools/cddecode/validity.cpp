@@ -115,7 +115,8 @@ void Validity::Record(unsigned s, const unsigned char *r, size_t length, size_t 
         defined_[Get16(r + 4)] = true;
     } else if (s == SIG_CD_PABREFERENCE && length >= 4) {
         const unsigned id = Get16(r + 2);
-        if (!defined_[id]) Problem(offset, "PABREFERENCE PABID=" + std::to_string(id) + " names no definition before it");
+        if (!defined_[id])
+            Problem(offset, "PABREFERENCE PABID=" + std::to_string(id) + " names no definition before it");
     } else if (s == SIG_CD_BEGIN && length >= 6) {
         open_.push_back({s, Get16(r + 4), offset});
     } else if (s == SIG_CD_END && length >= 6) {

@@ -376,8 +376,9 @@ int Pages(const std::string &outDir, int count, char **files, bool fileOnly) {
         const bool holdsNul = text.find('\0') != std::string::npos;
         std::string unused;
         const std::string inMemory =
-            holdsNul || fileOnly ? "-"
-                                 : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory", nullptr, &unused);
+            holdsNul || fileOnly
+                ? "-"
+                : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory", nullptr, &unused);
         if (fromFile == "failed" || inMemory == "failed") result = 1;
         Line(std::to_string(i + 1), fromFile, inMemory, files[i], page);
     }
@@ -405,7 +406,8 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
             return false;
         }
         std::unique_ptr<TavixRTItem> imported;
-        const STATUS status = ImportInto(kit.session(), kit.note(), kRoundTripItem, "IN", first.text.c_str(), &imported);
+        const STATUS status =
+            ImportInto(kit.session(), kit.note(), kRoundTripItem, "IN", first.text.c_str(), &imported);
         if (status) {
             Line(name, kind, "refused", std::to_string(status));
             return true;
