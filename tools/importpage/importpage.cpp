@@ -23,8 +23,9 @@
 //   importpage --list                   the corpus's body names, one a line
 //
 // An imported item that is not valid rich text (tools/cddecode/validity.h) has what is wrong
-// with it written beside its other files, in N.problems (words) or N.file.problems and
-// N.memory.problems (pages); no such file is written for a valid item. words and pages also
+// with it written beside its other files, in N.problems (words), N.file.problems and
+// N.memory.problems (pages) or NAME.problems (roundtrip); no such file is written for a
+// valid item. words and pages also
 // write OUTDIR/book.epub, one book of the pages imported from files (the run's notes
 // exported as a collection's book).
 // Each file or body prints one line as soon as it is done, so that a caller whose run of
@@ -254,8 +255,8 @@ constexpr char kBookFile[] = "book.epub";
 
 // What makes the imported item of the note invalid rich text, into the file of that path
 // (written only when something does); false when it cannot be written.
-bool WriteProblems(NOTEHANDLE note, const std::string &path) {
-    const std::string problems = cddecode::NoteItemProblems(note, kPageItem);
+bool WriteProblems(NOTEHANDLE note, const std::string &path, const char *item = kPageItem) {
+    const std::string problems = cddecode::NoteItemProblems(note, item);
     if (problems.empty() || zvtest::WriteWholeFile(path, problems)) return true;
     std::fprintf(stderr, "importpage: cannot write %s\n", path.c_str());
     return false;
@@ -411,6 +412,10 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
         if (status) {
             Line(name, kind, "refused", std::to_string(status));
             return true;
+        }
+        if (!WriteProblems(kit.note(), outDir + "/" + name + ".problems", kRoundTripItem)) {
+            Line(name, kind, "failed", "cannot write the imported item's problems");
+            return false;
         }
         // Bound anew, as a reader of the saved item would find it.
         imported = std::make_unique<TavixRTItem>(kit.session());
