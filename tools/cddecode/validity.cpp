@@ -32,12 +32,12 @@ bool ClosesTable(unsigned s) { return s == SIG_CD_TABLEEND || s == SIG_CD_NESTED
 bool IsCell(unsigned s) { return s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL; }
 // The continuation begin (0xFF7E) a link writes before its hotspot stands alone.
 bool OpensHotspot(unsigned s) { return s == SIG_CD_HOTSPOTBEGIN || s == SIG_CD_V4HOTSPOTBEGIN; }
-// Passthru HTML: a begin record that only its own end record closes.
-bool OpensHtml(unsigned s) { return s == SIG_CD_HTMLBEGIN; }
-bool ClosesHtml(unsigned s) { return s == SIG_CD_HTMLEND; }
 bool ClosesHotspot(unsigned s) {
     return s == SIG_CD_HOTSPOTEND || s == SIG_CD_V4HOTSPOTEND || s == SIG_CD_HOTSPOTEND_7F;
 }
+// Passthru HTML: a begin record that only its own end record closes.
+bool OpensHtml(unsigned s) { return s == SIG_CD_HTMLBEGIN; }
+bool ClosesHtml(unsigned s) { return s == SIG_CD_HTMLEND; }
 
 // The table form a table record belongs to: its own, or nested.
 bool Nested(unsigned s) {
