@@ -373,6 +373,10 @@ bool OpensWithList(const Node *element) {
     return false;
 }
 
+// A list that opens with no item: empty, or with a list of its own straight inside it (a
+// page's markup left open). The page shows no marker there, so its start begins no paragraph.
+bool OpensNoItem(const Node *list) { return !list->content || OpensWithList(list); }
+
 // The nearest list around the node, up to its table cell: a list outside the table is none
 // of the cell's, so that the text after a cell's list takes no item of it.
 Node *ListAround(Node *node) {
@@ -439,16 +443,21 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     }
     SetLastPABID(chunk);
     _CDPABDEFEXT def;
+    const WORD around = ReferenceInForce(chunk);
     FreshParagraphDefinition(chunk, &def);
     ApplyChangeTemplate(chunk, &def);
-    walk_store_status(context, WriteParagraphRecord(chunk, context));
-    context->list_paragraph_open = 1;
+    // A list that opens with no item shows none there: its definition is written for the
+    // items it may hold later, no paragraph.
+    const bool silent = OpensNoItem(list);
+    if (!silent) walk_store_status(context, WriteParagraphRecord(chunk, context));
+    context->list_paragraph_open = silent ? 0 : 1;
     TrimTableMargins(context, &def);
     const STATUS written = WriteDefinitionRecord(context, &def);
     walk_store_status(context, written);
     *DefinitionTemplate(chunk) = def;
-    SetReferenceInForce(chunk, def.PABID);
+    SetReferenceInForce(chunk, silent ? around : def.PABID);
     if (entry) *entry = written == 0 ? InsertionPoint(context) : nullptr;
+    if (silent) return WALK_CHILDREN;
     walk_store_status(context, WriteReferenceRecord(chunk, context));
     context->paragraph_text_bytes = 0;
     MarkItemModified(chunk);

@@ -41,8 +41,8 @@ std::string TagValue(const std::string &tag, const std::string &name) {
 
 // Each text of a rendered page, "text[where]", where lists, items, cells and the blocks
 // that set their text in or align it stand around it, outermost first: "ul", "ol", an item
-// by its place in its list ("li2"; "li-" for one without a marker), "td", and for a div or p
-// its margin ("0.25in") or alignment ("center", "right").
+// by its number in its list ("li2", a list's start counted; "li-" for one without a
+// marker), "td", and for a div or p its margin ("0.25in") or alignment ("center", "right").
 std::string Placed(const std::string &page) {
     static const char *const kVoid[] = {"br", "img", "hr", "meta", "link", "input", "col", "area", "base"};
     std::vector<std::pair<std::string, std::string>> open;  // element name, its label
@@ -95,7 +95,8 @@ std::string Placed(const std::string &page) {
         std::string label;
         if (name == "ul" || name == "ol") {
             label = name;
-            items.push_back(0);
+            const std::string start = TagValue(tag, "start");
+            items.push_back(start.empty() ? 0 : std::stoi(start) - 1);
         }
         if (name == "li") {
             const bool marked = tag.find("list-style-type: none") == std::string::npos;
@@ -140,13 +141,13 @@ TEST_F(NestedBlocks, EachTextStandsWhereThePageSetsIt) {
         // A quote in an item stands deeper than the item's text, and the item's text after it
         // (after a nested list or a table too) at the item's indent, in no item of its own.
         // Rich text has no paragraph that goes on in an item: the list after it is a list of
-        // its own (a numbered one counts from 1 again).
+        // its own, a numbered one counting on.
         {"<ul><li>I1item<blockquote>Q1a<blockquote>Q2a</blockquote></blockquote>I1after</li><li>I1next</li></ul>",
          "I1item[ul li1] Q1a[0.50in] Q2a[0.75in] I1after[0.25in] I1next[ul li1]"},
         {"<ul><li>I1a<ul><li>I2a</li></ul>I1after</li><li>I1b</li></ul>",
          "I1a[ul li1] I2a[ul li1 ul li1] I1after[0.25in] I1b[ul li1]"},
         {"<ol><li>N1a<ol><li>N2a</li></ol>N1after</li><li>N1b</li></ol>",
-         "N1a[ol li1] N2a[ol li1 ol li1] N1after[0.25in] N1b[ol li1]"},
+         "N1a[ol li1] N2a[ol li1 ol li1] N1after[0.25in] N1b[ol li2]"},
         {"<ul><li>I1a<table><tr><td>cell</td></tr></table>I1after</li><li>I1b</li></ul>",
          "I1a[ul li1] cell[ul li1 td] I1after[0.25in] I1b[ul li1]"},
         // A table in a block, or in a cell's item, of an item: no item of its own after it,
@@ -182,7 +183,10 @@ TEST_F(NestedBlocks, EachTextStandsWhereThePageSetsIt) {
         // An empty fieldset keeps the words around it apart, and so does a block after a table.
         {"Q1a<fieldset></fieldset>Q1b", "Q1a[] Q1b[]"},
         {"T0a<table><tr><td>C1a</td></tr></table><p>P0a</p>T0b<div>D0a</div>T0c", "T0a[] C1a[td] P0a[] T0b[] D0a[] T0c[]"},
-        // Ordered lists in divs, as a DocBook page writes them: every item in its list.
+        // Ordered lists in divs, as a DocBook page writes them: every item in its list; lists
+        // left open in one another, empty or straight inside another, show no item.
+        {"<div class=\"orderedlist\"><ol type=\"A\"><ol type=\"1\"></div>21.6.2. Analysis<ol type=\"1\"><li>L1a</li></ol>",
+         "21.6.2. Analysis[] L1a[ol li1]"},
         {"<div class=\"orderedlist\"><ol type=\"1\"><li><div class=\"itemizedlist\"><ul><li><p>a</p></li>"
          "<li><p>b</p></li></ul></div></li><li><p>c</p></li></ol></div>",
          "a[ol li1 ul li1] b[ol li1 ul li2] c[ol li2]"},

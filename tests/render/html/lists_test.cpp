@@ -263,6 +263,40 @@ TEST(Lists, APlainParagraphAfterATableInAnItemEndsTheList) {
     EXPECT_EQ(zvtest::CountOf(html, "<li"), 1u) << html;
 }
 
+// A numbered list that a plain paragraph at its items' indent or further in interrupts goes
+// on counting where it resumes; one further out ends the count, and so does a list of
+// another definition.
+TEST(Lists, ANumberedListGoesOnCountingAfterTextWithinItsItems) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes"}) {
+        SCOPED_TRACE(properties);
+        const std::string html = Render(
+            [](RecordBuilder &b) {
+                CDPABDEFEXT within = Plain(3), deeper = Plain(4);
+                within.LeftMargin = within.FirstLineLeftMargin = 1800;
+                deeper.LeftMargin = deeper.FirstLineLeftMargin = 2160;
+                b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(2, 1440, PABFLAG_NUMBEREDLIST));
+                b.PabDefinition(within).PabDefinition(deeper);
+                b.PabDefinition(ListDefinition(5, 1440, PABFLAG_NUMBEREDLIST));
+                b.PabReference(1).Text("intro").Paragraph();
+                b.PabReference(2).Text("one").Paragraph().PabReference(2).Text("two").Paragraph();
+                b.PabReference(4).Text("quoted").Paragraph().PabReference(3).Text("more of two").Paragraph();
+                b.PabReference(2).Text("three").Paragraph();
+                b.PabReference(1).Text("between").Paragraph();
+                b.PabReference(2).Text("again one").Paragraph();
+                b.PabReference(3).Text("more").Paragraph();
+                b.PabReference(5).Text("other one").Paragraph();
+            },
+            properties);
+        EXPECT_EQ(MarkupFault(html), "") << html;
+        EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+        EXPECT_EQ(zvtest::CountOf(html, " start=\""), 1u) << html;
+        const size_t resumed = html.find(" start=\"3\"");
+        ASSERT_NE(resumed, std::string::npos) << html;
+        EXPECT_LT(html.find(">more of two<"), resumed) << html;
+        EXPECT_LT(resumed, html.find(">three<")) << html;
+    }
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
