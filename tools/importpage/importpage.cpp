@@ -25,16 +25,16 @@
 // An imported item that is not valid rich text (tools/cddecode/validity.h) has what is wrong
 // with it written beside its other files, in N.problems (words), N.file.problems and
 // N.memory.problems (pages) or NAME.problems (roundtrip); no such file is written for a
-// valid item. words and pages also
-// write OUTDIR/book.epub, one book of the pages imported from files (the run's notes
-// exported as a collection's book).
+// valid item. words and pages also write the book of each item imported from a file (its
+// EPUB export, as `nsftool epub` writes it), to N.epub (words) or N.file.epub (pages); with
+// ZV_IMPORT_BOOK_LIMIT=N in the environment not for files above N bytes.
 // Each file or body prints one line as soon as it is done, so that a caller whose run of
 // the program ends early knows which input it ended on:
-//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING[<TAB>PAGE]", MISSING naming what the import
+//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING[<TAB>BOOK]", MISSING naming what the import
 //               found not available in this build ("Link import; Image import"), or empty
-//   pages:      "N<TAB>FILE-STATUS<TAB>MEMORY-STATUS<TAB>FILE[<TAB>PAGE]", a status "-" for an
+//   pages:      "N<TAB>FILE-STATUS<TAB>MEMORY-STATUS<TAB>FILE[<TAB>BOOK]", a status "-" for an
 //               import not made, "failed" for a page that could not be rendered or written
-//   PAGE, when the file's import is in the book, is the entry name of its page there.
+//   BOOK, when the file's import has a book, is the book's file name in OUTDIR.
 //   roundtrip:  "NAME<TAB>FIRST<TAB>STATE<TAB>DETAIL", FIRST "rendered" or "partial" (the
 //               first render passed over records it has no renderer for; such a page is
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
@@ -57,13 +57,11 @@
 #include <string>
 #include <vector>
 
-#include "collections/collection.h"
 #include "fixtures/render/corpus.h"
 #include "import/html/parse_input.h"
 #include "import/html/parser_memory.h"
 #include "render/html/render_kit.h"
 #include "support/scratch_env.h"
-#include "toolkit/api/epub_package.h"
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/html_import_entry.h"
@@ -73,7 +71,6 @@
 #include "tools/cddecode/validity.h"
 #include "zvp/cdrecords.h"
 #include "zvp/database.h"
-#include "zvp/item.h"
 #include "zvp/note.h"
 #include "zvp/testhooks.h"
 
@@ -83,8 +80,8 @@ namespace {
 constexpr char kRenderProperties[] = "Translation=Yes Charset=UTF-8";
 // The parser's memory bound while the scan keeps every font.
 constexpr size_t kKeptFontsParseLimit = size_t{4} << 30;
-// Name of the item the import writes: a page's in a note of its own ("Body", the item a
-// collection's book shows of a document without a form), a corpus body's beside the body.
+// Name of the item the import writes: a page's in a note of its own, a corpus body's beside
+// the body.
 constexpr char kPageItem[] = "Body";
 constexpr char kRoundTripItem[] = "Imported";
 // Bytes of a text record's header before its characters (signature word, length, font).
@@ -208,50 +205,26 @@ STATUS ImportInto(ZADLsiSession *session, NOTEHANDLE note, const char *name, con
     return status;
 }
 
-// The book of a run: the notes of the run's imports, saved, exported together as one EPUB
-// (a collection's book, each document's Body shown without a form), so that one run of the
-// book checker judges every page: starting it costs seconds, and each book it reads more
-// than its pages. With ZV_IMPORT_BOOK_LIMIT=N in the environment the pages of files above N
-// bytes are left out (the checker reads such a page for long).
-class RunBook {
-public:
-    explicit RunBook(ZADLsiSession *session) : collection_(session) {
-        const char *limit = std::getenv("ZV_IMPORT_BOOK_LIMIT");
-        if (limit && *limit) limit_ = std::strtoull(limit, nullptr, 10);
-    }
-
-    // Saves the note of the file's import and adds it to the book, titled with the file's
-    // path: the entry name of its page in the book, "" when it cannot be added or the file
-    // is above the limit.
-    std::string Add(NOTEHANDLE note, const std::string &file) {
-        struct stat page {};
-        if (limit_ && (::stat(file.c_str(), &page) != 0 || static_cast<unsigned long long>(page.st_size) > limit_))
-            return "";
-        NSFItemSetText(note, "Subject", file.c_str(), static_cast<WORD>(std::min<size_t>(file.size(), 0xFFFF)));
-        if (NSFNoteUpdate(note, 0) || collection_.AddDocBackend(note) != 1) return "";
-        ORIGINATORID oid{};
-        NSFNoteGetInfo(note, _NOTE_OID, &oid);
-        ++pages_;
-        return "EPUB/xhtml/" + EPubUnidText(oid) + ".xhtml";
-    }
-    // The book into the file of that path; false (said on stderr) when it cannot be written.
-    bool Write(const std::string &path) {
-        if (!pages_) return true;
-        collection_.ExportToEPub(path.c_str(), "", "RenderWithForm=No", 0, nullptr, nullptr, nullptr);
-        if (!collection_.LastStatus && !collection_.LastToolkitStatus) return true;
-        std::fprintf(stderr, "importpage: the book %s was not written: status %u, %u\n", path.c_str(),
-                     collection_.LastStatus, collection_.LastToolkitStatus);
-        return false;
-    }
-
-private:
-    TavixCollection collection_;
-    int pages_ = 0;
-    unsigned long long limit_ = 0;  // bytes of a page's file; 0 for none
-};
-
-// The file each run writes its book to.
-constexpr char kBookFile[] = "book.epub";
+// The book of the item imported from the file (its EPUB export) into `stem`.epub, unless
+// the file is above ZV_IMPORT_BOOK_LIMIT bytes: the book's file name, "" for none; "failed"
+// (said on stderr) when it cannot be written.
+std::string ExportBook(TavixRTItem *item, const char *file, const std::string &stem) {
+    const char *limit = std::getenv("ZV_IMPORT_BOOK_LIMIT");
+    struct stat page {};
+    const bool above = limit && *limit &&
+                       (::stat(file, &page) != 0 ||
+                        static_cast<unsigned long long>(page.st_size) > std::strtoull(limit, nullptr, 10));
+    if (above) return "";
+    const std::string path = stem + ".epub";
+    item->last_error = item->last_status = 0;
+    item->ExportToEPub(path.c_str(), "", "", 0, nullptr);
+    struct stat written {};
+    if (!item->last_error && !item->last_status && ::stat(path.c_str(), &written) == 0 && written.st_size > 0)
+        return path.substr(path.rfind('/') + 1);
+    std::fprintf(stderr, "importpage: the book %s was not written: %u, %u\n", path.c_str(), item->last_error,
+                 item->last_status);
+    return "failed";
+}
 
 // What makes the imported item of the note invalid rich text, into the file of that path
 // (written only when something does); false when it cannot be written.
@@ -298,11 +271,10 @@ bool RenderItemToFile(ZADLsiSession *session, TavixRTItem *item, const std::stri
 
 // The file imported into a new note as `source` says ("FILE" the path, "IN" its text), the
 // item rendered into `stem`.html, what makes it invalid rich text into `stem`.problems, with
-// a book (for an import from a file) the note added to it, titled with the file's path (the
-// entry name of its page into *page), and with itemText the item's text (ItemText) into it:
-// the import's status, or "failed".
+// book (for an import from a file) the item's book (ExportBook, its file name into *bookName),
+// and with itemText the item's text (ItemText) into it: the import's status, or "failed".
 std::string ImportAndRender(ZADLsiSession *session, DBHANDLE db, const char *source, const char *text,
-                            const std::string &stem, RunBook *book, std::string *page,
+                            const std::string &stem, bool book, std::string *bookName,
                             std::string *itemText = nullptr) {
     NOTEHANDLE note = 0;
     if (NSFNoteCreate(db, &note)) {
@@ -324,9 +296,12 @@ std::string ImportAndRender(ZADLsiSession *session, DBHANDLE db, const char *sou
         item = std::make_unique<TavixRTItem>(session);
         rendered = !item->ConnectBackend(note, kPageItem, 0) && item->IsConnected &&
                    RenderItemToFile(session, item.get(), out);
+        if (rendered && book) {
+            *bookName = ExportBook(item.get(), text, stem);
+            rendered = *bookName != "failed";
+        }
     }
     item.reset();
-    if (rendered && book) *page = book->Add(note, text);
     NSFNoteClose(note);
     return status || rendered ? std::to_string(status) : "failed";
 }
@@ -338,22 +313,20 @@ int Words(const std::string &outDir, int count, char **files) {
     const DBHANDLE db = NewDatabase("import.nsf", env);
     if (!db) return 1;
     int result = 0;
-    RunBook book(session.get());
     for (int i = 0; i < count; ++i) {
         const std::string number = std::to_string(i + 1);
-        std::string missing, page, text;
+        std::string missing, book, text;
         ZVPTestCaptureLog(&NoteUnavailable, &missing);
         const std::string status =
-            ImportAndRender(session.get(), db, "FILE", files[i], outDir + "/" + number, &book, &page, &text);
+            ImportAndRender(session.get(), db, "FILE", files[i], outDir + "/" + number, true, &book, &text);
         ZVPTestCaptureLog(nullptr, nullptr);
         if (status == "failed") result = 1;
         if (!zvtest::WriteWholeFile(outDir + "/" + number + ".txt", text)) {
             std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
             result = 1;
         }
-        Line(number, status, files[i], missing, page);
+        Line(number, status, files[i], missing, book);
     }
-    if (!book.Write(outDir + "/" + kBookFile)) result = 1;
     NSFDbClose(db);
     return result;
 }
@@ -365,25 +338,23 @@ int Pages(const std::string &outDir, int count, char **files, bool fileOnly) {
     const DBHANDLE db = NewDatabase("pages.nsf", env);
     if (!db) return 1;
     int result = 0;
-    // The import with every font kept is compared with the other; the other's book stands
-    // for both.
-    std::unique_ptr<RunBook> book = fileOnly ? nullptr : std::make_unique<RunBook>(session.get());
     for (int i = 0; i < count; ++i) {
         const std::string stem = outDir + "/" + std::to_string(i + 1);
-        std::string page;
+        // The import with every font kept is compared with the other; the other's book
+        // stands for both.
+        std::string book;
         const std::string fromFile =
-            ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file", book.get(), &page);
+            ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file", !fileOnly, &book);
         const std::string text = zvtest::ReadFile(files[i]);
         const bool holdsNul = text.find('\0') != std::string::npos;
         std::string unused;
         const std::string inMemory =
             holdsNul || fileOnly
                 ? "-"
-                : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory", nullptr, &unused);
+                : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory", false, &unused);
         if (fromFile == "failed" || inMemory == "failed") result = 1;
-        Line(std::to_string(i + 1), fromFile, inMemory, files[i], page);
+        Line(std::to_string(i + 1), fromFile, inMemory, files[i], book);
     }
-    if (book && !book->Write(outDir + "/" + kBookFile)) result = 1;
     NSFDbClose(db);
     return result;
 }
