@@ -393,13 +393,7 @@ Node *ListAround(Node *node) {
 void ReturnAfterList(chunk_context *chunk, html_import_context *context, const walk_frame *frame) {
     ReturnToLevelAround(chunk, frame);
     Node *after = frame->node->next;
-    if (!frame->reference_around && after) {
-        _CDPABDEFEXT def;
-        FreshParagraphDefinition(chunk, &def);
-        LeaveListFlags(&def);
-        TrimTableMargins(context, &def);
-        walk_store_status(context, WriteDefinitionRecord(context, &def));
-    }
+    if (!frame->reference_around && after) WriteDefinitionOutsideList(chunk, context, 1);
     if (after && !IsParagraphBlock(after)) walk_store_status(context, WriteParagraphBreak(chunk, context));
     context->list_paragraph_open = 0;
 }
@@ -572,10 +566,7 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                 // item's indent in a paragraph that is no item, the enclosing list's
                 // definition without its list flags. What follows takes it, a block too.
                 TakeDefinition(chunk, outer);
-                _CDPABDEFEXT def;
-                FreshParagraphDefinition(chunk, &def);
-                LeaveListFlags(&def);
-                walk_store_status(context, WriteDefinitionRecord(context, &def));
+                WriteDefinitionOutsideList(chunk, context, 0);
                 if (next && !ElementIs(next, "div") && !ElementIs(next, "table")) {
                     walk_store_status(context, WriteParagraphRecord(chunk, context));
                     walk_store_status(context, WriteReferenceRecord(chunk, context));
