@@ -422,10 +422,7 @@ void WriteParagraphAround(chunk_context *chunk, html_import_context *context, co
     walk_store_status(context, WriteParagraphRecord(chunk, context));
     if (InListItemParagraph(chunk)) {
         // The item's text goes on at its indent, in a paragraph that is no item.
-        _CDPABDEFEXT def;
-        FreshParagraphDefinition(chunk, &def);
-        LeaveListFlags(&def);
-        walk_store_status(context, WriteDefinitionRecord(context, &def));
+        WriteDefinitionOutsideList(chunk, context, 0);
     }
     walk_store_status(context, WriteReferenceRecord(chunk, context));
     BYTE plain[8] = {};

@@ -331,12 +331,9 @@ void EndNestedTableInItem(chunk_context *chunk, html_import_context *context, re
     if (!paragraph || paragraph->signature != SIG_CD_PARAGRAPH || !reference ||
         reference->signature != SIG_CD_PABREFERENCE || RecordPabId(reference) != saved || reference->length < 4)
         return;
-    _CDPABDEFEXT def;
-    FreshParagraphDefinition(chunk, &def);
-    LeaveListFlags(&def);
-    walk_store_status(context, WriteDefinitionRecord(context, &def));
-    reference->data[2] = static_cast<BYTE>(def.PABID);
-    reference->data[3] = static_cast<BYTE>(def.PABID >> 8);
+    const WORD id = WriteDefinitionOutsideList(chunk, context, 0);
+    reference->data[2] = static_cast<BYTE>(id);
+    reference->data[3] = static_cast<BYTE>(id >> 8);
     context->insert_after = end;
     SetReferenceInForce(chunk, saved);
 }
@@ -954,6 +951,15 @@ void ClearTableGrid(html_import_context *context, LONG level) {
 void LeaveListFlags(_CDPABDEFEXT *definition) {
     definition->Flags &= static_cast<WORD>(~PABFLAG_LIST_MASK);
     definition->Flags2 &= static_cast<WORD>(~PABFLAG2_LIST_MASK);
+}
+
+WORD WriteDefinitionOutsideList(chunk_context *chunk, html_import_context *context, int intoCell) {
+    _CDPABDEFEXT def;
+    FreshParagraphDefinition(chunk, &def);
+    LeaveListFlags(&def);
+    if (intoCell) TrimTableMargins(context, &def);
+    walk_store_status(context, WriteDefinitionRecord(context, &def));
+    return def.PABID;
 }
 
 int InListItemParagraph(chunk_context *chunk) {

@@ -103,6 +103,10 @@ STATUS WriteBorderRecord(chunk_context *chunk, html_import_context *context, Nod
 /* A definition that no longer marks a list item: its bullet, number and list variant bits
  * cleared. A block's paragraph is never an item of the list it stands in. */
 void LeaveListFlags(_CDPABDEFEXT *definition);
+/* Writes a definition of the template's level that is no list item (a fresh one, its list
+ * flags cleared; its offsets brought into the cell when intoCell) and makes it the
+ * reference in force; returns its id. */
+WORD WriteDefinitionOutsideList(chunk_context *chunk, html_import_context *context, int intoCell);
 /* Whether the paragraph in force is a list item's: the template is a list definition and
  * the reference in force names it. */
 int InListItemParagraph(chunk_context *chunk);

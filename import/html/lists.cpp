@@ -377,29 +377,13 @@ bool OpensWithList(const Node *element) {
 // page's markup left open). The page shows no marker there, so its start begins no paragraph.
 bool OpensNoItem(const Node *list) { return !list->content || OpensWithList(list); }
 
-// The nearest list around the node, up to its table cell: a list outside the table is none
-// of the cell's, so that the text after a cell's list takes no item of it.
-Node *ListAround(Node *node) {
-    for (Node *a = node ? node->parent : nullptr; a; a = a->parent) {
-        if (ElementIs(a, "td") || ElementIs(a, "th")) return nullptr;
-        if (ElementIs(a, "ol") || ElementIs(a, "ul")) return a;
-    }
-    return nullptr;
-}
-
 // The level around a list is in force again after it, and text after it begins a paragraph
 // there. A list that took over its cell's paragraph left no definition of that level: one of
 // its own is written, the level's without list flags.
 void ReturnAfterList(chunk_context *chunk, html_import_context *context, const walk_frame *frame) {
     ReturnToLevelAround(chunk, frame);
     Node *after = frame->node->next;
-    if (!frame->reference_around && after) {
-        _CDPABDEFEXT def;
-        FreshParagraphDefinition(chunk, &def);
-        LeaveListFlags(&def);
-        TrimTableMargins(context, &def);
-        walk_store_status(context, WriteDefinitionRecord(context, &def));
-    }
+    if (!frame->reference_around && after) WriteDefinitionOutsideList(chunk, context, 1);
     if (after && !IsParagraphBlock(after)) walk_store_status(context, WriteParagraphBreak(chunk, context));
     context->list_paragraph_open = 0;
 }
@@ -545,7 +529,7 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             if (list->next && !IsParagraphBlock(list->next))
                 walk_store_status(context, WriteParagraphBreak(chunk, context));
             context->list_paragraph_open = 0;
-        } else if (context->list_depth < 2 && !ListAround(list) && IsParagraphBlock(next) &&
+        } else if (context->list_depth < 2 && !EnclosingList(list) && IsParagraphBlock(next) &&
                    !ElementIs(next, "ol") && !ElementIs(next, "ul")) {
             // The outermost list ends with nothing before it to restore and a block after
             // it that opens its own paragraph: the template leaves the list all the same,
@@ -559,7 +543,9 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             ReturnAfterList(chunk, context, frame);
         } else if (ElementIs(stop, "body") || !next || !NodeIsElement(next) || !next->tag || ElementIs(next, "ol") ||
                    ElementIs(next, "ul") || !IsParagraphBlock(next)) {
-            Node *ancestor = ListAround(list);
+            // The list around it in its cell: a list outside the table is none of the cell's,
+            // so that the text after a cell's list takes no item of it.
+            Node *ancestor = EnclosingList(list);
             record_storage *outer = ancestor && context->list_depth >= 2 ? EntryAt(context, static_cast<WORD>(context->list_depth - 1)) : nullptr;
             if (ElementIs(next, "li") && outer) {
                 // The next item of the enclosing list: its list's definition is in force
@@ -572,10 +558,7 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                 // item's indent in a paragraph that is no item, the enclosing list's
                 // definition without its list flags. What follows takes it, a block too.
                 TakeDefinition(chunk, outer);
-                _CDPABDEFEXT def;
-                FreshParagraphDefinition(chunk, &def);
-                LeaveListFlags(&def);
-                walk_store_status(context, WriteDefinitionRecord(context, &def));
+                WriteDefinitionOutsideList(chunk, context, 0);
                 if (next && !ElementIs(next, "div") && !ElementIs(next, "table")) {
                     walk_store_status(context, WriteParagraphRecord(chunk, context));
                     walk_store_status(context, WriteReferenceRecord(chunk, context));

@@ -232,26 +232,24 @@ Node *QuoteAround(Node *node) {
 
 }  // namespace
 
-Node *EnclosingQuote(Node *node) { return node ? QuoteAround(node) : nullptr; }
-
-namespace {
-
-// The indent of a list's items: a quarter inch, or its own margin-left when that is wider.
-constexpr float kListIndent = 0.25f;
-
-// The nearest list around the node, up to its table cell, or NULL.
-Node *ListAround(Node *node) {
+Node *EnclosingList(Node *node) {
+    if (!node) return nullptr;
     const DWORD question = StyleQuestion("list or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
     auto listOrCell = [](Node *n) { return Named(n, "ul") || Named(n, "ol") || Named(n, "td") || Named(n, "th"); };
     Node *found = FirstAnsweringUp(node->parent, question, listOrCell);
     return Named(found, "ul") || Named(found, "ol") ? found : nullptr;
 }
 
+namespace {
+
+// The indent of a list's items: a quarter inch, or its own margin-left when that is wider.
+constexpr float kListIndent = 0.25f;
+
 // The indent the lists around the element give it, up to its table cell: a block in a list
 // item stands at the item's text, each list one indent deeper.
 float ListsAround(html_import_context *context, Node *element) {
     float indent = 0;
-    for (Node *list = ListAround(element); list; list = ListAround(list)) {
+    for (Node *list = EnclosingList(element); list; list = EnclosingList(list)) {
         BOOL copied = 0;
         char *own = StyleAttrElem(list, "margin-left", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &copied,
                                   context ? context->css_rules : nullptr, context ? context->css_rules_extra : nullptr);

@@ -3,11 +3,15 @@
 // parser's options, which a load leaves set, are as they were after each test.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "import/html/parser.h"
 #include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/engine_fixture.h"
+#include "toolkit/session/pool.h"
 #include "tools/cddecode/validity.h"
 
 class EngineImportTest : public enginetest::EngineTest {
@@ -26,6 +30,16 @@ protected:
     STATUS ImportBody(const std::string &html) { return Import("IN", html); }
     // The same with the page read from its file.
     STATUS ImportFile(const std::string &path) { return Import("FILE", path); }
+
+    // The item rendered as HTML (the render's status checked).
+    std::string Rendered() {
+        auto chunk = std::make_unique<TavixRTChunk>(session.get(), item);
+        char *text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::string page = text ? std::string(text, session->text_length) : "";
+        TavixDeallocatePtr(session.get(), text);
+        EXPECT_EQ(chunk->status, 0);
+        return page;
+    }
 
     STATUS Import(const char *kind, const std::string &source) {
         delete item;

@@ -3,29 +3,15 @@
 // and the item is valid rich text (the fixture's import checks it).
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_import_fixture.h"
 #include "render/html/markup_check.h"
-#include "toolkit/api/rtchunk.h"
-#include "toolkit/api/rtitem.h"
-#include "toolkit/session/pool.h"
 
 namespace {
 
-class NestedBlocks : public EngineImportTest {
-protected:
-    std::string Rendered() {
-        auto chunk = std::make_unique<TavixRTChunk>(session.get(), item);
-        char *text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-        std::string page = text ? std::string(text, session->text_length) : "";
-        TavixDeallocatePtr(session.get(), text);
-        EXPECT_EQ(chunk->status, 0);
-        return page;
-    }
-};
+class NestedBlocks : public EngineImportTest {};
 
 // The value of `name` in a tag's attributes or its style ("" when absent), without quotes.
 std::string TagValue(const std::string &tag, const std::string &name) {
