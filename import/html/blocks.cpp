@@ -210,12 +210,28 @@ bool StartsNoParagraph(html_import_context *context, Node *node) {
     return false;
 }
 
+// Whether the element aligns its text itself (an align attribute, a text-align of its own);
+// else its text takes the alignment around it.
+bool HasOwnAlignment(html_import_context *context, Node *node) {
+    if (FindAttr(node, "align")) return true;
+    BOOL copied = 0;
+    char *own = StyleAttrElem(node, "text-align", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &copied,
+                              context->css_rules, context->css_rules_extra);
+    if (own && copied) MemFree(own);
+    return own != nullptr;
+}
+
 // Inside a table, the first block of a cell takes the place of the cell's own definition.
 void ReplaceCellDefinition(html_import_context *context, Node *node) {
     if (context->table_level <= 0 || node->prev || !NameIsOneOf(node->parent, {"td", "th"})) return;
     for (record_storage *r = InsertionPoint(context); r; r = r->prev) {
         if (IsCellSignature(r->signature) || IsTextSignature(r->signature)) return;
         if (r->signature == SIG_CD_PABDEFINITION) {
+            // The cell's reference to it goes with it: the block's own reference takes its
+            // place, and no reference is left to a definition the item no longer has.
+            record_storage *reference = r->next;
+            if (reference && reference->signature == SIG_CD_PABREFERENCE && RecordPabId(reference) == RecordPabId(r))
+                RemoveImportRecord(context, reference);
             RemoveImportRecord(context, r);
             return;
         }
@@ -250,22 +266,16 @@ void ReleaseFixedFont(chunk_context *chunk, html_import_context *context) {
     context->fixed_rgb = 0;
 }
 
-void WriteBlockEnd(chunk_context *chunk, html_import_context *context) {
-    walk_store_status(context, WriteReferenceRecord(chunk, context));
-    walk_store_status(context, WriteEmptyRun(chunk, context));
-    context->paragraph_text_bytes = 0;
-}
-
 }  // namespace
 
 walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
-    if (ElementIs(node, "blockquote")) {
-        // The level the text after the quote returns to: what lists inside the quote leave
-        // in the template is the quote's own.
-        frame->level_around = *DefinitionTemplate(chunk);
-        frame->level_around_set = 1;
-    }
+    // The level the text after the block returns to: what the block and the lists inside it
+    // leave in force is theirs.
+    KeepLevelAround(chunk, frame);
+    // A run of headings ends with a block: a table after it stands in the block's paragraph,
+    // not in the one in force before the headings.
+    context->heading_saved_pab_id = 0;
     const char *cls = FindAttrValuePtr(node, "class");
     if (cls && cls[0]) {
         const bool header = std::strstr(cls, "sctnh-") != nullptr, container = std::strncmp(cls, "sctnc", 5) == 0;
@@ -295,6 +305,13 @@ walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, wal
         return WALK_CHILDREN;
     }
     if (div && OpenSection(chunk, context, node, cls)) return WALK_CHILDREN;
+    if (StaysInItemText(chunk, context, node)) {
+        // A block at a list item's own level stays in the item's paragraph, on a line of its
+        // own: a paragraph of its own would be a new item, or end the list.
+        frame->in_item_text = 1;
+        ItemLineBreak(chunk, context);
+        return WALK_CHILDREN;
+    }
     if (StartsNoParagraph(context, node)) return WALK_CHILDREN;
 
     // The paragraph.
@@ -305,6 +322,7 @@ walk_outcome BlockBefore(chunk_context *chunk, html_import_context *context, wal
     _CDPABDEFEXT def;
     FreshParagraphDefinition(chunk, &def);
     def.Flags &= static_cast<WORD>(~0x07FE);
+    LeaveListFlags(&def);
     ReplaceCellDefinition(context, node);
     ApplyChangeTemplate(chunk, &def);
 
@@ -368,81 +386,100 @@ void DivAfter(chunk_context *chunk, html_import_context *context, walk_frame *fr
         GenerateSectionEnd(chunk, SIG_CD_V4HOTSPOTEND);
         return;
     }
-    reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image)->JustifyMode = 0;
+    ReturnToLevelAround(chunk, frame);
+    DefinitionTemplate(chunk)->JustifyMode = 0;
     PrimeChangeTemplate(chunk, context, 1);
     if (!BlockEndStartsParagraph(node)) return;
     if (context->word2000 && ElementIs(node->content, "p")) return;
-    WriteBlockEndParagraph(chunk, context);
+    WriteParagraphAround(chunk, context, frame);
 }
 
 int BlockEndStartsParagraph(const Node *block) {
+    // A table before the block changes nothing: the text after the block is a paragraph of
+    // its own all the same, or its first word would run on from the block's last.
     const Node *next = block->next;
-    if (!next || ElementIs(next, "table") || ElementIs(block->prev, "table")) return 0;
+    if (!next || ElementIs(next, "table")) return 0;
     return IsParagraphBlock(next) || (ElementIs(next, "br") && IsParagraphBlock(next->next)) ? 0 : 1;
 }
 
-void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context) {
+void KeepLevelAround(chunk_context *chunk, walk_frame *frame) {
+    frame->level_around = *DefinitionTemplate(chunk);
+    frame->level_around_set = 1;
+    frame->reference_around = ReferenceInForce(chunk);
+}
+
+void ReturnToLevelAround(chunk_context *chunk, const walk_frame *frame) {
+    if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
+    if (frame->reference_around) SetReferenceInForce(chunk, frame->reference_around);
+}
+
+void WriteParagraphAround(chunk_context *chunk, html_import_context *context, const walk_frame *frame) {
+    if (frame->in_item_text) {
+        ItemLineBreak(chunk, context);
+        return;
+    }
+    ReturnToLevelAround(chunk, frame);
     walk_store_status(context, WriteParagraphRecord(chunk, context));
-    _CDPABDEFEXT def;
-    FreshParagraphDefinition(chunk, &def);
-    walk_store_status(context, WriteDefinitionRecord(context, &def));
+    if (InListItemParagraph(chunk)) {
+        // The item's text goes on at its indent, in a paragraph that is no item.
+        WriteDefinitionOutsideList(chunk, context, 0);
+    }
     walk_store_status(context, WriteReferenceRecord(chunk, context));
     BYTE plain[8] = {};
     const FONTID font = FONT_MAKE(FONT_FACE_SANS, 0, 0, context->base_point_size ? context->base_point_size : 10);
     std::memcpy(plain + 4, &font, sizeof font);
     walk_store_status(context, GenerateCDTextToRec("", 0, plain, context));
+    context->paragraph_text_bytes = 0;
 }
 
-// The text after a quote stands at the level around it: inside another quote, that quote's
-// own paragraph settings (its indent, found once per quote); else the definition template
-// as the quote began (a list that ends the quote leaves the quote's own in it). The text
-// after it is a paragraph of its own.
+int StaysInItemText(chunk_context *chunk, html_import_context *context, Node *block) {
+    if (!InListItemParagraph(chunk) || ElementIs(block, "blockquote") || ElementIs(block, "center")) return 0;
+    if (HasOwnAlignment(context, block)) return 0;
+    // A margin or padding of its own sets the block in from the item's text.
+    for (const char *name : {"margin-left", "padding-left"}) {
+        BOOL copied = 0;
+        char *own = StyleAttrElem(block, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &copied,
+                                  context->css_rules, context->css_rules_extra);
+        const bool indents = own && CalculatedMarginFloat(context, own, 0.0f) > 0.0f;
+        if (own && copied) MemFree(own);
+        if (indents) return 0;
+    }
+    return 1;
+}
+
+void ItemLineBreak(chunk_context *chunk, html_import_context *context) {
+    // The latest text of the paragraph: a line break after text, none after another.
+    int looked = 0;
+    for (const record_storage *r = InsertionPoint(context); r && looked < 256; r = r->prev, ++looked) {
+        const WORD s = r->signature;
+        if (s == SIG_CD_PARAGRAPH || s == SIG_CD_PABREFERENCE || IsCellSignature(s)) return;
+        if (!IsTextSignature(s) || r->length <= 8) continue;
+        if (r->length == 9 && r->data[8] == 0) return;
+        break;
+    }
+    walk_store_status(context, WriteLineBreakRun(chunk, context));
+}
+
+// The text after a quote stands at the level around it: the paragraph in force as the quote
+// began (another quote's, a cell's, the body's), or in a list item a paragraph of its own at
+// the item's indent. The text after it is a paragraph of its own.
 void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     ReleaseFixedFont(chunk, context);
-    if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
-    _CDPABDEFEXT def;
-    FreshParagraphDefinition(chunk, &def);
-    if (Node *outer = EnclosingQuote(frame->node)) {
-        ZADLsiSession *session = context->session;
-        PrimeChangeTemplate(chunk, context, 0);
-        CalculateParagraphSettingFromHTML(context, outer, session->text_buffer, sizeof session->text_buffer);
-        ParseIntoChangeTemplate(chunk, context, session->text_buffer);
-        ApplyChangeTemplate(chunk, &def);
-    }
-    walk_store_status(context, WriteParagraphRecord(chunk, context));
-    TrimTableMargins(context, &def);
-    walk_store_status(context, WriteDefinitionRecord(context, &def));
-    SetReferenceInForce(chunk, def.PABID);
-    WriteBlockEnd(chunk, context);
+    WriteParagraphAround(chunk, context, frame);
 }
 
 void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *node = frame->node;
     ReleaseFixedFont(chunk, context);
-    SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
-    Node *next = node->next;
-    if (!next || ElementIs(next, "table") || ElementIs(node->prev, "table") || IsParagraphBlock(next)) return;
-    // The text after the p is a paragraph of its own, after a p that opens the body too.
-    walk_store_status(context, WriteParagraphRecord(chunk, context));
-    const LONG level = context->table_level;
-    if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
-        const STATUS status = RetrievePABDEF(context->table_saved_pab_ids[level], 1, chunk);
-        walk_store_status(context, status);
-        _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
-        if (chunk->saved_pabdef_valid) std::memcpy(templ, chunk->saved_pabdef, sizeof *templ);
-        SetReferenceInForce(chunk, templ->PABID);
-        if (!status && templ->Header.Length > CDPABDEFINITION_SIZE &&
-            (templ->LeftMarginOffset > 1439 || templ->FirstLineLeftMarginOffset > 1439)) {
-            const WORD id = static_cast<WORD>(zvgen::HighestPabId(chunk) + 1);
-            chunk->last_pab_id = static_cast<WORD>(id + 1);
-            TrimTableMargins(context, templ);
-            templ->PABID = id;
-            context->table_saved_pab_ids[level] = id;
-            SetReferenceInForce(chunk, id);
-            walk_store_status(context, WriteDefinitionRecord(context, templ));
-        }
+    if (!frame->in_item_text) {
+        ReturnToLevelAround(chunk, frame);
+        if (!frame->reference_around) SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
     }
-    WriteBlockEnd(chunk, context);
+    Node *next = node->next;
+    if (!next || ElementIs(next, "table") || IsParagraphBlock(next)) return;
+    // The text after the p is a paragraph of its own, after a p that opens the body or
+    // follows a table too.
+    WriteParagraphAround(chunk, context, frame);
 }
 
 walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
@@ -468,8 +505,15 @@ walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, w
     const char *fontText = usable ? "" : kFontText[n - 1];
     context->heading_point_size = usable ? FONT_SIZE(configured) : kSize[n - 1];
 
+    // A heading at a list item's own level stays in the item's paragraph, on a line of its own.
+    if (StaysInItemText(chunk, context, node)) {
+        frame->in_item_text = 1;
+        ItemLineBreak(chunk, context);
+        return WALK_CHILDREN;
+    }
+
     // Inside a table the first heading of a cell joins the cell's paragraph.
-    bool found = false, cellFound = false;
+    bool found = false, cellFound = false, cellsOwn = false;
     record_storage *definition = nullptr;
     if (context->table_level > 0 && !node->prev && NameIsOneOf(node->parent, {"td", "th"})) {
         record_storage *r = InsertionPoint(context);
@@ -479,8 +523,11 @@ walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, w
             if (IsTextSignature(r->signature) && r->length > 8) break;
         }
         if (r && r->signature == SIG_CD_PABDEFINITION) {
-            RemoveImportRecord(context, r);
-            found = true;
+            // The cell's own definition: the heading's settings change it where it stands,
+            // so that the cell's reference to it keeps a definition and the heading stays
+            // at the cell's alignment.
+            found = cellsOwn = true;
+            definition = r;
         } else if (r && IsTextSignature(r->signature)) {
             found = true;
             FONTID font = current;
@@ -507,13 +554,19 @@ walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, w
     if (!found || definition) {
         PrimeChangeTemplate(chunk, context, 0);
         _CDPABDEFEXT def{};
-        if (definition) std::memcpy(&def, definition->data, std::min<size_t>(definition->length, sizeof def));
-        else FreshParagraphDefinition(chunk, &def);
+        if (definition) {
+            std::memcpy(&def, definition->data, std::min<size_t>(definition->length, sizeof def));
+        } else {
+            FreshParagraphDefinition(chunk, &def);
+            LeaveListFlags(&def);
+        }
         CalculateParagraphSettingFromHTML(context, node, session->text_buffer, sizeof session->text_buffer);
+        const WORD cellJustify = def.JustifyMode;
         if (session->text_buffer[0]) {
             ParseIntoChangeTemplate(chunk, context, session->text_buffer);
             ApplyChangeTemplate(chunk, &def);
         }
+        if (cellsOwn && !HasOwnAlignment(context, node)) def.JustifyMode = cellJustify;
         if (definition) {
             std::memcpy(definition->data, &def, std::min<size_t>(definition->length, sizeof def));
         } else {
@@ -553,7 +606,10 @@ void HeadingAfter(chunk_context *chunk, html_import_context *context, walk_frame
     context->heading_point_size = 0;
     Node *next = node->next;
     if (next && !NameIsOneOf(next, {"div", "p", "blockquote", "table", "center"}) && !IsHeading(next)) {
-        walk_store_status(context, WriteParagraphBreak(chunk, context));
+        if (frame->in_item_text)
+            ItemLineBreak(chunk, context);
+        else
+            walk_store_status(context, WriteParagraphBreak(chunk, context));
         context->heading_saved_pab_id = 0;
     }
 }

@@ -295,6 +295,9 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
 
     const LONG level = ++context->table_level;
     context->table_saved_pab_ids[level] = ReferenceInForce(chunk);
+    // What the cells' blocks and lists leave in force is theirs: the template as the table
+    // began comes back at its end.
+    KeepLevelAround(chunk, frame);
     ClearTableGrid(context, level);
     gHtmlElementSlots.check_spans(context, table->content);
 
@@ -316,17 +319,48 @@ walk_outcome TableBefore(chunk_context *chunk, html_import_context *context, wal
     return WALK_CHILDREN;
 }
 
+// The table generator closes a table with a paragraph of the reference in force before it,
+// right after the table's end; the cell's content after a nested table goes in before that
+// paragraph. In a list item it would be an empty item at the end of the cell: it takes a
+// definition of the item's indent that is no item. What follows the table goes on in the
+// item's paragraph.
+void EndNestedTableInItem(chunk_context *chunk, html_import_context *context, record_storage *end, WORD saved) {
+    if (!end || !InListItemParagraph(chunk)) return;
+    record_storage *paragraph = end->next;
+    record_storage *reference = paragraph ? paragraph->next : nullptr;
+    if (!paragraph || paragraph->signature != SIG_CD_PARAGRAPH || !reference ||
+        reference->signature != SIG_CD_PABREFERENCE || RecordPabId(reference) != saved || reference->length < 4)
+        return;
+    const WORD id = WriteDefinitionOutsideList(chunk, context, 0);
+    reference->data[2] = static_cast<BYTE>(id);
+    reference->data[3] = static_cast<BYTE>(id >> 8);
+    context->insert_after = end;
+    SetReferenceInForce(chunk, saved);
+}
+
 void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     if (!frame->handed_on) return;
+    if (frame->level_around_set) *DefinitionTemplate(chunk) = frame->level_around;
     const LONG level = context->table_level;
+    record_storage *resume = nullptr;
     if (level > 0 && level <= IMPORT_TABLE_LEVELS) {
-        if (context->table_resume_records[level]) {
-            context->insert_after = context->table_resume_records[level];
+        resume = context->table_resume_records[level];
+        if (resume) {
+            context->insert_after = resume;
             context->table_resume_records[level] = nullptr;
         }
         --context->table_level;
     }
-    if (context->table_level >= 1) return;
+    if (context->table_level >= 1) {
+        // A nested table: the cell around it goes on in the paragraph in force before it.
+        if (level > IMPORT_TABLE_LEVELS) return;
+        if (const WORD saved = context->table_saved_pab_ids[level]) {
+            SetReferenceInForce(chunk, saved);
+            EndNestedTableInItem(chunk, context, resume, saved);
+        }
+        context->table_saved_pab_ids[level] = 0;
+        return;
+    }
     context->insert_after = nullptr;
     _CDPABDEFEXT *templ = reinterpret_cast<_CDPABDEFEXT *>(chunk->writer.pabdef_image);
     if ((templ->Flags2 & 0x0004) && templ->LeftMarginOffset + 720 < templ->LeftMargin) {
@@ -340,8 +374,14 @@ void TableAfter(chunk_context *chunk, html_import_context *context, walk_frame *
     // cell's list, so that what follows stands in no item of it.
     const WORD saved = context->table_saved_pab_ids[level];
     if (saved) SetReferenceInForce(chunk, saved);
-    if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next))
+    if (saved && InListItemParagraph(chunk)) {
+        // In a list item what follows the table goes on at the item's indent, in no item of
+        // its own (the paragraph the table generator closed the table with is one); nothing
+        // after it in the item gives no paragraph (it would be an empty item).
+        if (table->next) WriteParagraphAround(chunk, context, frame);
+    } else if (saved && !IsParagraphBlock(table->parent) && !IsParagraphBlock(table->next)) {
         walk_store_status(context, WriteParagraphBreak(chunk, context));
+    }
     context->table_saved_pab_ids[level] = 0;
 }
 
@@ -350,6 +390,31 @@ walk_outcome RowBefore(chunk_context *, html_import_context *context, walk_frame
 }
 
 void HeadAfter(chunk_context *, html_import_context *context, walk_frame *) { context->in_head = 0; }
+
+// The cell's own paragraph is the one in force in it, at the cell's level: its definition
+// (the one before the insertion point, back to the cell record) is the template, with the
+// margins of a paragraph that stands at no indent, so that the lists, quotes and indents
+// around the table give none of the cell's blocks theirs.
+void EnterCellParagraph(chunk_context *chunk, html_import_context *context) {
+    for (record_storage *r = InsertionPoint(context); r; r = r->prev) {
+        const WORD s = r->signature;
+        if (s == SIG_CD_TABLECELL || s == SIG_CD_NESTEDTABLECELL) return;
+        if (s != SIG_CD_PABDEFINITION || !r->data || r->length < CDPABDEFINITION_SIZE) continue;
+        TakeDefinition(chunk, r);
+        _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+        const _CDPABDEFEXT level = DefaultParagraphDefinition();
+        templ->LeftMargin = level.LeftMargin;
+        templ->FirstLineLeftMargin = level.FirstLineLeftMargin;
+        if (templ->Header.Length > CDPABDEFINITION_SIZE) {
+            templ->LeftMarginOffset = level.LeftMarginOffset;
+            templ->FirstLineLeftMarginOffset = level.FirstLineLeftMarginOffset;
+            templ->LeftMarginPercent = templ->FirstLineLeftMarginPercent = 0;
+        }
+        LeaveListFlags(templ);
+        SetReferenceInForce(chunk, RecordPabId(r));
+        return;
+    }
+}
 
 // A cell of the export's tab or caption rows ends its row: the label step of the rows
 // around it imports what it stands for. Any other cell is formatted, and its content then
@@ -362,6 +427,7 @@ walk_outcome CellBefore(chunk_context *chunk, html_import_context *context, walk
         walk_store_status(context, gHtmlElementSlots.format_table_cell(chunk, context, frame->node));
     else
         ReportMissingImporter(context, WALK_MISSING_TABLES, "Table import");
+    EnterCellParagraph(chunk, context);
     return WALK_CHILDREN;
 }
 
@@ -880,6 +946,28 @@ void ClearTableGrid(html_import_context *context, LONG level) {
     std::memset(grid.row_spans, 0, rows * sizeof grid.row_spans[0]);
     std::memset(grid.cell_flags, 0, rows * sizeof grid.cell_flags[0]);
     marked = 0;
+}
+
+void LeaveListFlags(_CDPABDEFEXT *definition) {
+    definition->Flags &= static_cast<WORD>(~PABFLAG_LIST_MASK);
+    definition->Flags2 &= static_cast<WORD>(~PABFLAG2_LIST_MASK);
+}
+
+WORD WriteDefinitionOutsideList(chunk_context *chunk, html_import_context *context, int intoCell) {
+    _CDPABDEFEXT def;
+    FreshParagraphDefinition(chunk, &def);
+    LeaveListFlags(&def);
+    if (intoCell) TrimTableMargins(context, &def);
+    walk_store_status(context, WriteDefinitionRecord(context, &def));
+    return def.PABID;
+}
+
+int InListItemParagraph(chunk_context *chunk) {
+    const _CDPABDEFEXT *templ = DefinitionTemplate(chunk);
+    return templ->Header.Length >= CDPABDEFINITION_SIZE && (templ->Flags & PABFLAG_LIST_MASK) &&
+                   templ->PABID == ReferenceInForce(chunk)
+               ? 1
+               : 0;
 }
 
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition) {

@@ -36,8 +36,11 @@ struct walk_frame {
     BYTE font_before_link_set; /* font_before_link holds the text font as the link began */
     FONTID font_before_link;   /* the text template's font as the link began */
     const char *colour_around_font; /* a font's: the import's open_font_colour as it began */
-    BYTE level_around_set;     /* level_around holds the definition template as a quote began */
-    _CDPABDEFEXT level_around; /* a quote's: the level the text after it returns to */
+    BYTE level_around_set;     /* level_around holds the definition template as a block or table began */
+    _CDPABDEFEXT level_around; /* a block's or table's: the level the text after it returns to */
+    WORD reference_around;     /* a block's: the paragraph reference in force as it began (0: none) */
+    BYTE in_item_text;         /* a block or list that began in a list item's paragraph (a
+                                  block then began none of its own) */
 };
 
 /* What a handler's before step tells the walk. */
@@ -97,6 +100,16 @@ STATUS ParseIntoChangeTemplate(chunk_context *chunk, html_import_context *contex
 void ApplyChangeTemplate(chunk_context *chunk, _CDPABDEFEXT *definition);
 /* The element's border record (0xFFFC, 60 bytes) when it has border properties. */
 STATUS WriteBorderRecord(chunk_context *chunk, html_import_context *context, Node *element);
+/* A definition that no longer marks a list item: its bullet, number and list variant bits
+ * cleared. A block's paragraph is never an item of the list it stands in. */
+void LeaveListFlags(_CDPABDEFEXT *definition);
+/* Writes a definition of the template's level that is no list item (a fresh one, its list
+ * flags cleared; its offsets brought into the cell when intoCell) and makes it the
+ * reference in force; returns its id. */
+WORD WriteDefinitionOutsideList(chunk_context *chunk, html_import_context *context, int intoCell);
+/* Whether the paragraph in force is a list item's: the template is a list definition and
+ * the reference in force names it. */
+int InListItemParagraph(chunk_context *chunk);
 /* Inside a table, a definition longer than 72 bytes has each extension offset above 1,439
  * twips lowered by 1,440. */
 void TrimTableMargins(const html_import_context *context, _CDPABDEFEXT *definition);
@@ -153,12 +166,25 @@ void BlockquoteAfter(chunk_context *chunk, html_import_context *context, walk_fr
 void ParagraphAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
 walk_outcome HeadingBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame);
 void HeadingAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame);
-/* The paragraph a div (and a pre) ends with when the element after it starts none: the
- * paragraph record, a fresh definition, its reference and an empty run in the plain font. */
-void WriteBlockEndParagraph(chunk_context *chunk, html_import_context *context);
+/* The level around a block: the definition template and the paragraph reference in force as
+ * it begins, kept in its frame; and bringing them back as it ends. */
+void KeepLevelAround(chunk_context *chunk, walk_frame *frame);
+void ReturnToLevelAround(chunk_context *chunk, const walk_frame *frame);
+/* The paragraph the text after a block begins, at the level around the block: the paragraph
+ * record, the reference in force as the block began and an empty run in the plain font. In
+ * a list item's paragraph the item's text goes on in a paragraph that is no item: a
+ * definition of its own, the list's without its list flags. A block that stayed in the
+ * item's paragraph ends with a line break instead. */
+void WriteParagraphAround(chunk_context *chunk, html_import_context *context, const walk_frame *frame);
+/* 1 when a block stays in the paragraph of the list item it stands in: the item's paragraph
+ * is in force and the block sets itself neither in nor apart (no quote, no centre, no
+ * alignment, margin or padding of its own). */
+int StaysInItemText(chunk_context *chunk, html_import_context *context, Node *block);
+/* A line break in the paragraph, unless it holds no text yet or already ends with one. */
+void ItemLineBreak(chunk_context *chunk, html_import_context *context);
 /* 1 when a block ending here (div, pre) is followed by a paragraph of its own: a next
- * sibling that is no table, no table before it, and a next sibling that neither starts a
- * paragraph block nor is a br in front of one. */
+ * sibling that is no table and neither starts a paragraph block nor is a br in front of
+ * one. */
 int BlockEndStartsParagraph(const Node *block);
 
 /* ---- Handlers of lists.cpp: ul, ol and li ---- */

@@ -258,7 +258,9 @@ void StartText(html_import_context *context, Node *list, const char *type, Prope
     // A list in a quote stands at the quote's indent and its own.
     const double quoted = QuoteIndentAround(context, list);
     if (!marginLeft.text) {
-        const double margin = 1.25 + 0.25 * ancestors + quoted, offset = inTable ? 0.25 + 0.25 * ancestors + quoted : margin;
+        // The blocks around it that set their own margin move it in with them.
+        const double around = quoted + (list->parent ? CumulativeMarginFloat(context, list->parent, "margin-left", 2, 1) : 0);
+        const double margin = 1.25 + 0.25 * ancestors + around, offset = inTable ? 0.25 + 0.25 * ancestors + around : margin;
         out.Add(" LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
                 margin, offset, offset);
     } else if (!HasPercent(marginLeft.text)) {
@@ -362,6 +364,30 @@ void LeaveListStyle(chunk_context *chunk, html_import_context *context) {
 
 bool IsListElement(const Node *node) { return ElementIs(node, "ul") || ElementIs(node, "ol") || ElementIs(node, "li"); }
 
+// Whether the element's first content is a list (blank text before it passed over).
+bool OpensWithList(const Node *element) {
+    for (const Node *c = element->content; c; c = c->next) {
+        if (c->type == TextNode && c->start >= c->end) continue;
+        return ElementIs(c, "ul") || ElementIs(c, "ol");
+    }
+    return false;
+}
+
+// A list that opens with no item: empty, or with a list of its own straight inside it (a
+// page's markup left open). The page shows no marker there, so its start begins no paragraph.
+bool OpensNoItem(const Node *list) { return !list->content || OpensWithList(list); }
+
+// The level around a list is in force again after it, and text after it begins a paragraph
+// there. A list that took over its cell's paragraph left no definition of that level: one of
+// its own is written, the level's without list flags.
+void ReturnAfterList(chunk_context *chunk, html_import_context *context, const walk_frame *frame) {
+    ReturnToLevelAround(chunk, frame);
+    Node *after = frame->node->next;
+    if (!frame->reference_around && after) WriteDefinitionOutsideList(chunk, context, 1);
+    if (after && !IsParagraphBlock(after)) walk_store_status(context, WriteParagraphBreak(chunk, context));
+    context->list_paragraph_open = 0;
+}
+
 }  // namespace
 
 walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
@@ -369,6 +395,10 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     // The tab strip of the export's tabbed tables: the table's rows stand for it.
     if (IsTabStripList(list)) return WALK_PASS_OVER;
 
+    // What the text after a nested list returns to: the item it stands in goes on, or the
+    // level around the list (a quote, a block or a cell in an item) is in force again.
+    KeepLevelAround(chunk, frame);
+    frame->in_item_text = InListItemParagraph(chunk) ? 1 : 0;
     if (context->list_depth == 0) context->list_definitions[0] = DefinitionBeforeList(context);
     if (context->list_depth < 0xFFFF) ++context->list_depth;
     PrimeChangeTemplate(chunk, context, 1);
@@ -380,7 +410,9 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     record_storage **entry = Entry(context, context->list_depth);
     if (context->table_level > 0) {
         if (record_storage *definition = EmptyCellParagraph(context)) {
-            // First in a table cell: the cell's own paragraph becomes the list's.
+            // First in a table cell: the cell's own paragraph becomes the list's (and is no
+            // level around it any more).
+            frame->reference_around = 0;
             record_storage *reference = definition->next;
             SetLastPABID(chunk);
             NextParagraphId(chunk);
@@ -395,16 +427,21 @@ walk_outcome ListBefore(chunk_context *chunk, html_import_context *context, walk
     }
     SetLastPABID(chunk);
     _CDPABDEFEXT def;
+    const WORD around = ReferenceInForce(chunk);
     FreshParagraphDefinition(chunk, &def);
     ApplyChangeTemplate(chunk, &def);
-    walk_store_status(context, WriteParagraphRecord(chunk, context));
-    context->list_paragraph_open = 1;
+    // A list that opens with no item shows none there: its definition is written for the
+    // items it may hold later, no paragraph.
+    const bool silent = OpensNoItem(list);
+    if (!silent) walk_store_status(context, WriteParagraphRecord(chunk, context));
+    context->list_paragraph_open = silent ? 0 : 1;
     TrimTableMargins(context, &def);
     const STATUS written = WriteDefinitionRecord(context, &def);
     walk_store_status(context, written);
     *DefinitionTemplate(chunk) = def;
-    SetReferenceInForce(chunk, def.PABID);
+    SetReferenceInForce(chunk, silent ? around : def.PABID);
     if (entry) *entry = written == 0 ? InsertionPoint(context) : nullptr;
+    if (silent) return WALK_CHILDREN;
     walk_store_status(context, WriteReferenceRecord(chunk, context));
     context->paragraph_text_bytes = 0;
     MarkItemModified(chunk);
@@ -465,7 +502,9 @@ walk_outcome ListItemBefore(chunk_context *chunk, html_import_context *context, 
     }
     if (RecordSignature(at) != SIG_CD_PARAGRAPH) walk_store_status(context, WriteParagraphRecord(chunk, context));
     walk_store_status(context, WriteReferenceRecord(chunk, context));
-    walk_store_status(context, WriteEmptyRun(chunk, context));
+    // An item that opens with a list holds no text of its own before it: without an empty
+    // run its paragraph is no empty item to pass over, and keeps its number or bullet.
+    if (!OpensWithList(frame->node)) walk_store_status(context, WriteEmptyRun(chunk, context));
     context->paragraph_text_bytes = 0;
     context->list_paragraph_open = 0;
     return WALK_CHILDREN;
@@ -490,16 +529,23 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
             if (list->next && !IsParagraphBlock(list->next))
                 walk_store_status(context, WriteParagraphBreak(chunk, context));
             context->list_paragraph_open = 0;
-        } else if (context->list_depth < 2 && !FindAncestorTag(list, "ol", "ul") && IsParagraphBlock(next) &&
+        } else if (context->list_depth < 2 && !EnclosingList(list) && IsParagraphBlock(next) &&
                    !ElementIs(next, "ol") && !ElementIs(next, "ul")) {
             // The outermost list ends with nothing before it to restore and a block after
             // it that opens its own paragraph: the template leaves the list all the same,
             // or a paragraph copied from it later (the end of a div or pre) would carry
-            // the list style.
+            // the list style, and the reference leaves the list for the paragraph in force
+            // before it, the import's own.
             LeaveListStyle(chunk, context);
+            SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
+        } else if (context->list_depth >= 2 && !frame->in_item_text) {
+            // A list in a quote, block or cell inside an item: the level around it.
+            ReturnAfterList(chunk, context, frame);
         } else if (ElementIs(stop, "body") || !next || !NodeIsElement(next) || !next->tag || ElementIs(next, "ol") ||
                    ElementIs(next, "ul") || !IsParagraphBlock(next)) {
-            Node *ancestor = FindAncestorTag(list, "ol", "ul");
+            // The list around it in its cell: a list outside the table is none of the cell's,
+            // so that the text after a cell's list takes no item of it.
+            Node *ancestor = EnclosingList(list);
             record_storage *outer = ancestor && context->list_depth >= 2 ? EntryAt(context, static_cast<WORD>(context->list_depth - 1)) : nullptr;
             if (ElementIs(next, "li") && outer) {
                 // The next item of the enclosing list: its list's definition is in force
@@ -507,6 +553,18 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                 TakeDefinition(chunk, outer);
                 SetReferenceInForce(chunk, RecordPabId(outer));
                 context->list_paragraph_open = 0;
+            } else if (ancestor && outer) {
+                // A list nested in an item ends and the item goes on: its text stands at the
+                // item's indent in a paragraph that is no item, the enclosing list's
+                // definition without its list flags. What follows takes it, a block too.
+                TakeDefinition(chunk, outer);
+                WriteDefinitionOutsideList(chunk, context, 0);
+                if (next && !ElementIs(next, "div") && !ElementIs(next, "table")) {
+                    walk_store_status(context, WriteParagraphRecord(chunk, context));
+                    walk_store_status(context, WriteReferenceRecord(chunk, context));
+                    walk_store_status(context, WriteEmptyRun(chunk, context));
+                    context->paragraph_text_bytes = 0;
+                }
             } else {
                 PrimeChangeTemplate(chunk, context, 1);
                 ZADLsiSession *session = context->session;
@@ -536,6 +594,10 @@ void ListAfter(chunk_context *chunk, html_import_context *context, walk_frame *f
                     walk_store_status(context, WriteEmptyRun(chunk, context));
                     context->paragraph_text_bytes = 0;
                     context->list_paragraph_open = ElementIs(next, "li") ? 1 : 0;
+                } else if (!ancestor) {
+                    // No paragraph of its own: what follows stands in the import's paragraph,
+                    // in no item of the list.
+                    SetReferenceInForce(chunk, context->base_pab_id ? context->base_pab_id : 1);
                 }
             }
         }

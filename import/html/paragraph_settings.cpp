@@ -232,7 +232,35 @@ Node *QuoteAround(Node *node) {
 
 }  // namespace
 
-Node *EnclosingQuote(Node *node) { return node ? QuoteAround(node) : nullptr; }
+Node *EnclosingList(Node *node) {
+    if (!node) return nullptr;
+    const DWORD question = StyleQuestion("list or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
+    auto listOrCell = [](Node *n) { return Named(n, "ul") || Named(n, "ol") || Named(n, "td") || Named(n, "th"); };
+    Node *found = FirstAnsweringUp(node->parent, question, listOrCell);
+    return Named(found, "ul") || Named(found, "ol") ? found : nullptr;
+}
+
+namespace {
+
+// The indent of a list's items: a quarter inch, or its own margin-left when that is wider.
+constexpr float kListIndent = 0.25f;
+
+// The indent the lists around the element give it, up to its table cell: a block in a list
+// item stands at the item's text, each list one indent deeper.
+float ListsAround(html_import_context *context, Node *element) {
+    float indent = 0;
+    for (Node *list = EnclosingList(element); list; list = EnclosingList(list)) {
+        BOOL copied = 0;
+        char *own = StyleAttrElem(list, "margin-left", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, &copied,
+                                  context ? context->css_rules : nullptr, context ? context->css_rules_extra : nullptr);
+        const float margin = own && !std::strchr(own, '%') ? CalculatedMarginFloat(context, own, 0) : 0.0f;
+        if (own && copied) MemFree(own);
+        indent += margin > kListIndent ? margin : kListIndent;
+    }
+    return indent;
+}
+
+}  // namespace
 
 // The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
 struct QuoteIndents {
@@ -377,8 +405,8 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
         base += kQuoteIndent;
         margin += kQuoteIndent;
     }
-    // The quotes around it move the left margins alone.
-    const float quoted = QuotesAround(context, element);
+    // The quotes and lists around it move the left margins alone.
+    const float quoted = QuotesAround(context, element) + ListsAround(context, element);
     out.Add(" LeftMargin='%3.2fin' LeftMarginOffset='%3.2fin'", base + quoted + padding, margin + quoted + nearestPadding);
 
     {  // First line.

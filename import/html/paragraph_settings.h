@@ -39,8 +39,9 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
  * quarter inch for each quote that sets no margin of its own. */
 float QuoteIndentAround(html_import_context *context, Node *element);
 
-/* The nearest blockquote around the node, up to its table cell, or NULL. */
-Node *EnclosingQuote(Node *node);
+/* The nearest list (ul, ol) around the node, up to its table cell, or NULL: a list outside
+ * the table is none of the cell's. */
+Node *EnclosingList(Node *node);
 
 /* 1 when the element is, or stands for, a collapsible section the system's export wrote:
  * a title div (class "sctnh-RRGGBB<FONTID>" holding a twisty and the title), a title table,

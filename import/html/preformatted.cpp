@@ -50,6 +50,7 @@ void AppendCellColour(html_import_context *context, Node *pre, char *out, size_t
 walk_outcome PreformattedBefore(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     Node *pre = frame->node;
     context->in_preformatted = 1;
+    KeepLevelAround(chunk, frame);
     if (!gHtmlElementSlots.generate_sparse_table) {
         // Without the table import the text stays where it stands, still preformatted.
         ReportMissingImporter(context, WALK_MISSING_TABLES, "Table import");
@@ -90,9 +91,10 @@ walk_outcome PreformattedBefore(chunk_context *chunk, html_import_context *conte
 void PreformattedAfter(chunk_context *chunk, html_import_context *context, walk_frame *frame) {
     context->in_preformatted = 0;
     context->skip_children = 0;
+    ReturnToLevelAround(chunk, frame);
     DefinitionTemplate(chunk)->JustifyMode = 0;
     PrimeChangeTemplate(chunk, context, 1);
-    if (BlockEndStartsParagraph(frame->node)) WriteBlockEndParagraph(chunk, context);
+    if (BlockEndStartsParagraph(frame->node)) WriteParagraphAround(chunk, context, frame);
 }
 
 walk_outcome DefinitionListBefore(chunk_context *chunk, html_import_context *context, walk_frame *) {

@@ -58,7 +58,7 @@ const Dict kTags[] = {
     {TidyTag_DT, "dt", CM_DEFLIST | CM_OPT | CM_PARA_BLOCK | CM_DIV_LIKE},
     {TidyTag_EM, "em", kInline},
     {TidyTag_EMBED, "embed", kInline | CM_IMG | CM_EMPTY},
-    {TidyTag_FIELDSET, "fieldset", kBlock},
+    {TidyTag_FIELDSET, "fieldset", kDivLike},
     {TidyTag_FONT, "font", kInline},
     {TidyTag_FORM, "form", kBlock},
     {TidyTag_FRAME, "frame", CM_FRAMES | CM_EMPTY},

@@ -47,7 +47,7 @@ void AddLength(CssText &css, const char *name, const record_storage *r, size_t o
     std::memcpy(&length, r->data + offset, sizeof length);
     char text[64] = "";
     FormatLengthValue(&length, text, sizeof text);
-    css.Add("%s: %s; ", name, text);
+    if (text[0]) css.Add("%s: %s; ", name, text);  // a length not given states nothing
 }
 
 // The position, size and background of the layer from its property records. The scan

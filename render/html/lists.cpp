@@ -33,6 +33,10 @@ constexpr char kTypeKey[] = "list-style-type: ";
 WORD Append(xml_properties *ctx, const char *text) { return strcat_shift(ctx, XBUF_OUTPUT, text); }
 // Closes through a tag that is open, never across a table cell.
 bool Close(xml_properties *ctx, const char *tag) { return PopXMLStack(ctx, 0, tag, 1, 1, 0, 0, 1) != 0; }
+// Closes the item open in the innermost list. An item of an outer list stays open: closing
+// through it would close the lists inside it that the level still counts, and the next item
+// would stand outside any list.
+bool CloseItem(xml_properties *ctx) { return TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl) && Close(ctx, kLi); }
 
 WORD Field(const record_storage *d, size_t offset) { return NodeWord(d, static_cast<DWORD>(offset)); }
 WORD Indent(const record_storage *d) { return Field(d, offsetof(CDPABDEFINITION, FirstLineLeftMargin)); }
@@ -57,6 +61,34 @@ void LevelClosed(xml_properties *ctx) {
     if (!ctx->list_level) return;
     Top(ctx) = nullptr;
     --ctx->list_level;
+}
+
+WORD MappedId(xml_properties *ctx, const record_storage *d) {
+    return ConvertPABIDToMapping(ctx, Field(d, offsetof(CDPABDEFINITION, PABID)));
+}
+
+// The remembered numbering of a list definition at the current table level, or NULL.
+xml_properties::list_resume *ResumeOf(xml_properties *ctx, WORD id) {
+    for (xml_properties::list_resume &resume : ctx->list_resumes)
+        if (resume.id && resume.id == id && resume.table_level == ctx->table_level) return &resume;
+    return nullptr;
+}
+
+// The same after a plain paragraph closed it: a numbered list is remembered with the items
+// it numbered, for its definition's next list to go on counting.
+void LevelClosedByParagraph(xml_properties *ctx) {
+    const WORD level = std::min(ctx->list_level, kMaxListLevel);
+    const record_storage *top = level ? Top(ctx) : nullptr;
+    if (top && KindOf(top) == 1 && ctx->list_numbers[level]) {
+        const WORD id = MappedId(ctx, top);
+        xml_properties::list_resume *slot = ResumeOf(ctx, id);
+        for (xml_properties::list_resume &resume : ctx->list_resumes)
+            if (!slot && !resume.id) slot = &resume;
+        if (slot)
+            *slot = {id, ctx->list_numbers[level], Field(top, offsetof(CDPABDEFINITION, LeftMargin)),
+                     ctx->table_level};
+    }
+    LevelClosed(ctx);
 }
 
 bool IsTableOrGraphicStart(const record_storage *r) {
@@ -92,7 +124,10 @@ void CloseRounds(xml_properties *ctx, const record_storage *definition, bool sto
                           : TagOnXMLStackBeforeView(ctx, 0, kOl, kUl, "</td>", "</th>") ? kOl
                                                                                    : nullptr;
         if (!tag || !Close(ctx, tag)) return;
-        LevelClosed(ctx);
+        if (definition)
+            LevelClosed(ctx);
+        else
+            LevelClosedByParagraph(ctx);
     }
 }
 
@@ -290,6 +325,7 @@ WORD WriteItem(xml_properties *ctx, record_storage *reference, WORD id, const re
     tag.Put(">");
     const WORD status = Append(ctx, tag.c_str());
     PushXMLStackView(ctx, 0, kLi);
+    if (kind == 1 && ctx->list_level) ++ctx->list_numbers[std::min(ctx->list_level, kMaxListLevel)];
     return status;
 }
 
@@ -300,6 +336,14 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
     CssBuffer<XP_STYLE_BUFFER_SIZE * 2> tag;
     tag.Put(kind == 1 ? "<ol" : "<ul");
     if (!EPubPage(ctx)) TypeAttribute(text, kind, tag);
+    // A numbered list of the definition a plain paragraph within its items closed goes on
+    // counting (a book's pages, of a markup without the attribute, count anew).
+    WORD numbered = 0;
+    if (xml_properties::list_resume *resume = kind == 1 ? ResumeOf(ctx, id) : nullptr) {
+        numbered = resume->numbers;
+        if (!EPubPage(ctx)) tag.Add(" start=\"%u\"", unsigned(numbered) + 1);
+        *resume = {};
+    }
     if (ctx->generation_flags & XGEN_STANDARD_FONT_TAGS) {
         tag.Put(">");
     } else if (ctx->html_flags & XHTML_STYLES_INLINE) {
@@ -338,6 +382,7 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
     if (!status) status = Append(ctx, tag.c_str());
     ctx->list_level = std::min<WORD>(ctx->list_level + 1, kMaxListLevel);
     Top(ctx) = definition;
+    ctx->list_numbers[ctx->list_level] = numbered;
     PushXMLStack(ctx, 0, kind == 1 ? kOl : kUl);
     return status;
 }
@@ -346,7 +391,7 @@ WORD OpenListElement(xml_properties *ctx, record_storage *reference, WORD id, re
 bool CloseTopLevel(xml_properties *ctx) {
     const record_storage *top = Top(ctx);
     if (!Close(ctx, KindOf(top) == 1 ? kOl : kUl)) return false;
-    if (ctx->list_level > 0 && TagOnXMLStackBeforeView(ctx, 0, kLi, kUl, kOl)) Close(ctx, kLi);
+    if (ctx->list_level > 0) CloseItem(ctx);
     LevelClosed(ctx);
     return true;
 }
@@ -367,11 +412,11 @@ int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD 
         }
     }
     if (numbered) {
-        if (!definition && Close(ctx, kOl)) LevelClosed(ctx);
+        if (!definition && Close(ctx, kOl)) LevelClosedByParagraph(ctx);
         if (id != ctx->previous_pabid) {
             const record_storage *top = ctx->list_level ? Top(ctx) : nullptr;
             if (definition && top && Indent(top) == Indent(definition) && IsList(top) && IsList(definition))
-                Close(ctx, kLi);
+                CloseItem(ctx);
             else if (!definition)
                 CloseRounds(ctx, nullptr, false);
         }
@@ -379,6 +424,13 @@ int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD 
         CloseRounds(ctx, definition, true);
     }
     return 0;
+}
+
+void ForgetNumberingBefore(xml_properties *ctx, const record_storage *definition) {
+    if (!definition) return;
+    const WORD margin = Field(definition, offsetof(CDPABDEFINITION, LeftMargin));
+    for (xml_properties::list_resume &resume : ctx->list_resumes)
+        if (resume.id && resume.table_level == ctx->table_level && margin < resume.margin) resume = {};
 }
 
 int ContinuesListAroundCell(xml_properties *ctx, WORD id) {
@@ -398,14 +450,14 @@ WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, 
     const record_storage *top = ctx->list_level && (ListOpenInCell(ctx) || !InCell(ctx)) ? Top(ctx) : nullptr;
     const bool newList = !top || ConvertPABIDToMapping(ctx, Field(top, offsetof(CDPABDEFINITION, PABID))) != id;
     if (!newList) {
-        if (!IsTableOrGraphicStart(reference->next)) Close(ctx, kLi);
+        if (!IsTableOrGraphicStart(reference->next)) CloseItem(ctx);
         return WriteItem(ctx, reference, id, definition, kind);
     }
     bool outdent = !top || Indent(definition) < Indent(top) || (Indent(definition) == Indent(top) && KindOf(top) == kind);
     bool open = true;
     if (top) {
         if (Indent(top) == Indent(definition) && KindOf(top) == kind) {
-            Close(ctx, kLi);
+            CloseItem(ctx);
             open = false;
         } else {
             WORD v = ctx->list_level;
@@ -428,7 +480,7 @@ WORD OpenListParagraph(xml_properties *ctx, record_storage *reference, WORD id, 
                 }
             }
             open = ctx->list_level == 0 || !outdent;
-            if (!open) Close(ctx, kLi);
+            if (!open) CloseItem(ctx);
         }
     }
     WORD status = open ? OpenListElement(ctx, reference, id, definition, kind) : 0;

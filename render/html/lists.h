@@ -13,6 +13,9 @@ ZVP_BEGIN_DECLS
  * definition or NULL). Returns 1 when the paragraph is an empty list paragraph that is
  * dropped: the current record then stands on its empty text record. */
 int CloseListsForParagraph(xml_properties *ctx, record_storage *reference, WORD id, record_storage *definition);
+/* A paragraph with that definition ends the numbering of the lists remembered at its table
+ * level whose items stand further in than it does; the others may go on counting after it. */
+void ForgetNumberingBefore(xml_properties *ctx, const record_storage *definition);
 /* 1 when the paragraph (mapped id) stands in a table cell, no list is open in the cell and
  * a list open around the table has that id: the paragraph continues that list's item, whose
  * text the cell holds; it stands in the cell as a paragraph of its own, no item of a list. */

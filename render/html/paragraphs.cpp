@@ -615,6 +615,7 @@ WORD ProcessXMLParagraph(xml_properties *ctx, stream::StreamCall &call) {
         }
     }
     const record_storage *definition = ctx->current_pabdef;
+    ForgetNumberingBefore(ctx, definition);
     ctx->paragraph_rtl = definition && (NodeWord(definition, offsetof(CDPABDEFINITION, Flags2)) & PABFLAG2_RTL);
     if ((ctx->generation_flags & XGEN_FORCE_PARAGRAPHS) && TagOnXMLStackView(ctx, 0, kP, 0))
         PopXMLStackView(ctx, 0, kP, 1, 0);

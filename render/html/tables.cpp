@@ -783,7 +783,12 @@ WORD ProcessXMLTable(xml_properties *ctx, WORD beginSignature, WORD level) {
     if (first && IsTableCell(first->signature) && (ctx->html_flags & XHTML_ENCAPSULATE_TABLE) &&
         !ctx->encapsulated_table && ctx->table_level == 0)
         status = tables::EncapsulatedTableStart(t, first);
+    // The paragraph before the one after the table is the one the table stands in, not the
+    // last of its cells: a plain paragraph after a table in a list item in a cell closes the
+    // list even when it renders alike the last cell's.
+    const WORD paragraphAround = ctx->previous_pabid;
     if (!status) status = tables::Walk(t);
+    ctx->previous_pabid = paragraphAround;
     if (t.other || t.caption) tables::Debug("Cleaned up table texts");
     tables::FreeText(ctx, &t.other);
     tables::FreeText(ctx, &t.caption);

@@ -317,6 +317,16 @@ public:
     LONG paragraph_rtl;              /* that paragraph runs right to left */
     WORD list_level;                 /* lists opened and not closed yet (at most 49) */
     record_storage *list_slots[50];  /* definition of the list open at levels 1 to 49 */
+    WORD list_numbers[50];           /* numbered items written in the list open at each level */
+    /* Numbered lists a plain paragraph within their items' indent closed: the next list of the
+     * same definition goes on counting, until a paragraph further out ends it (render/html
+     * lists). */
+    struct list_resume {
+        WORD id;           /* mapped id of the list's definition, 0 for an empty entry */
+        WORD numbers;      /* items it had numbered */
+        WORD margin;       /* its left margin (twips) */
+        WORD table_level;  /* the table level it stood at */
+    } list_resumes[50];
     WORD section_counter;
     WORD table_level;                /* tables open around the record being rendered (0 to 9) */
     WORD table_counter;

@@ -6,7 +6,8 @@
 //                                       OUTDIR/N.txt (N: the file's place in the arguments,
 //                                       from 1): the text records in order, made UTF-8, each
 //                                       followed by a blank, a line break at each paragraph
-//                                       and for each line break inside a text
+//                                       and for each line break inside a text; renders the
+//                                       item again into OUTDIR/N.html
 //   importpage roundtrip OUTDIR NAME... renders each named body of the HTML check corpus
 //                                       to HTML, imports that page in memory
 //                                       (AppendHTML("IN", page)) into a new item of the same
@@ -21,12 +22,19 @@
 //                                       file only)
 //   importpage --list                   the corpus's body names, one a line
 //
+// An imported item that is not valid rich text (tools/cddecode/validity.h) has what is wrong
+// with it written beside its other files, in N.problems (words), N.file.problems and
+// N.memory.problems (pages) or NAME.problems (roundtrip); no such file is written for a
+// valid item. words and pages also write the book of each item imported from a file (its
+// EPUB export, as `nsftool epub` writes it), to N.epub (words) or N.file.epub (pages); with
+// ZV_IMPORT_BOOK_LIMIT=N in the environment not for files above N bytes.
 // Each file or body prints one line as soon as it is done, so that a caller whose run of
 // the program ends early knows which input it ended on:
-//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING", MISSING naming what the import found
-//               not available in this build ("Link import; Image import"), or empty
-//   pages:      "N<TAB>FILE-STATUS<TAB>MEMORY-STATUS<TAB>FILE", a status "-" for an import not
-//               made, "failed" for a page that could not be rendered or written
+//   words:      "N<TAB>STATUS<TAB>FILE<TAB>MISSING[<TAB>BOOK]", MISSING naming what the import
+//               found not available in this build ("Link import; Image import"), or empty
+//   pages:      "N<TAB>FILE-STATUS<TAB>MEMORY-STATUS<TAB>FILE[<TAB>BOOK]", a status "-" for an
+//               import not made, "failed" for a page that could not be rendered or written
+//   BOOK, when the file's import has a book, is the book's file name in OUTDIR.
 //   roundtrip:  "NAME<TAB>FIRST<TAB>STATE<TAB>DETAIL", FIRST "rendered" or "partial" (the
 //               first render passed over records it has no renderer for; such a page is
 //               still imported), STATE "imported" (DETAIL: the import's status 0),
@@ -60,6 +68,7 @@
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/pool.h"
+#include "tools/cddecode/validity.h"
 #include "zvp/cdrecords.h"
 #include "zvp/database.h"
 #include "zvp/note.h"
@@ -71,8 +80,10 @@ namespace {
 constexpr char kRenderProperties[] = "Translation=Yes Charset=UTF-8";
 // The parser's memory bound while the scan keeps every font.
 constexpr size_t kKeptFontsParseLimit = size_t{4} << 30;
-// Name of the item the import writes.
-constexpr char kImportedItem[] = "Imported";
+// Name of the item the import writes: a page's in a note of its own, a corpus body's beside
+// the body.
+constexpr char kPageItem[] = "Body";
+constexpr char kRoundTripItem[] = "Imported";
 // Bytes of a text record's header before its characters (signature word, length, font).
 constexpr DWORD kTextHeader = 8;
 
@@ -80,8 +91,11 @@ constexpr DWORD kTextHeader = 8;
 // level 3, logs the count at the end of the render: such a first page is not whole.
 constexpr char kDebugIni[] = "ZuvoDebug=3\nServerName=CN=Render/O=Test\n";
 
-void Line(const std::string &first, const std::string &second, const std::string &third, const std::string &fourth) {
-    std::printf("%s\t%s\t%s\t%s\n", first.c_str(), second.c_str(), third.c_str(), fourth.c_str());
+void Line(const std::string &first, const std::string &second, const std::string &third, const std::string &fourth,
+          const std::string &fifth = "") {
+    std::printf("%s\t%s\t%s\t%s", first.c_str(), second.c_str(), third.c_str(), fourth.c_str());
+    if (!fifth.empty()) std::printf("\t%s", fifth.c_str());
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -181,14 +195,44 @@ void NoteUnavailable(const char *line, void *missing) {
 
 // Binds a new item of that name to the note, imports into it and writes the records back
 // to the note. The import's status; 1028 when the item cannot be made.
-STATUS ImportInto(ZADLsiSession *session, NOTEHANDLE note, const char *source, const char *text,
+STATUS ImportInto(ZADLsiSession *session, NOTEHANDLE note, const char *name, const char *source, const char *text,
                   std::unique_ptr<TavixRTItem> *bound) {
     auto item = std::make_unique<TavixRTItem>(session);
-    if (item->ConnectBackend(note, kImportedItem, 1) || !item->IsConnected || !item->default_chunk) return 1028;
+    if (item->ConnectBackend(note, name, 1) || !item->IsConnected || !item->default_chunk) return 1028;
     const STATUS status = item->default_chunk->AppendHTML(source, text, nullptr);
     item->Commit();
     *bound = std::move(item);
     return status;
+}
+
+// The book of the item imported from the file (its EPUB export) into `stem`.epub, unless
+// the file is above ZV_IMPORT_BOOK_LIMIT bytes: the book's file name, "" for none; "failed"
+// (said on stderr) when it cannot be written.
+std::string ExportBook(TavixRTItem *item, const char *file, const std::string &stem) {
+    const char *limit = std::getenv("ZV_IMPORT_BOOK_LIMIT");
+    struct stat page {};
+    const bool above = limit && *limit &&
+                       (::stat(file, &page) != 0 ||
+                        static_cast<unsigned long long>(page.st_size) > std::strtoull(limit, nullptr, 10));
+    if (above) return "";
+    const std::string path = stem + ".epub";
+    item->last_error = item->last_status = 0;
+    item->ExportToEPub(path.c_str(), "", "", 0, nullptr);
+    struct stat written {};
+    if (!item->last_error && !item->last_status && ::stat(path.c_str(), &written) == 0 && written.st_size > 0)
+        return path.substr(path.rfind('/') + 1);
+    std::fprintf(stderr, "importpage: the book %s was not written: %u, %u\n", path.c_str(), item->last_error,
+                 item->last_status);
+    return "failed";
+}
+
+// What makes the imported item of the note invalid rich text, into the file of that path
+// (written only when something does); false when it cannot be written.
+bool WriteProblems(NOTEHANDLE note, const std::string &path, const char *item = kPageItem) {
+    const std::string problems = cddecode::NoteItemProblems(note, item);
+    if (problems.empty() || zvtest::WriteWholeFile(path, problems)) return true;
+    std::fprintf(stderr, "importpage: cannot write %s\n", path.c_str());
+    return false;
 }
 
 // A new database in the scratch data directory, open; 0 (said on stderr) when it cannot be
@@ -200,39 +244,6 @@ DBHANDLE NewDatabase(const char *name, const zvtest::ScratchEnv &env) {
         return 0;
     }
     return db;
-}
-
-int Words(const std::string &outDir, int count, char **files) {
-    zvtest::ScratchEnv env;
-    auto session = std::make_unique<ZADLsiSession>();
-    session->InitializeProduct();
-    const DBHANDLE db = NewDatabase("import.nsf", env);
-    if (!db) return 1;
-    int result = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::string number = std::to_string(i + 1);
-        NOTEHANDLE note = 0;
-        if (NSFNoteCreate(db, &note)) {
-            std::fprintf(stderr, "importpage: no note for %s\n", files[i]);
-            result = 1;
-            break;
-        }
-        std::unique_ptr<TavixRTItem> item;
-        std::string missing;
-        ZVPTestCaptureLog(&NoteUnavailable, &missing);
-        const STATUS status = ImportInto(session.get(), note, "FILE", files[i], &item);
-        ZVPTestCaptureLog(nullptr, nullptr);
-        const std::string text = item ? ItemText(item.get()) : std::string();
-        item.reset();
-        NSFNoteClose(note);
-        if (!zvtest::WriteWholeFile(outDir + "/" + number + ".txt", text)) {
-            std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
-            result = 1;
-        }
-        Line(number, std::to_string(status), files[i], missing);
-    }
-    NSFDbClose(db);
-    return result;
 }
 
 // The item rendered as one HTML page, as render_corpus renders a body.
@@ -259,23 +270,65 @@ bool RenderItemToFile(ZADLsiSession *session, TavixRTItem *item, const std::stri
 }
 
 // The file imported into a new note as `source` says ("FILE" the path, "IN" its text), the
-// item rendered into `out`: the import's status, or "failed".
+// item rendered into `stem`.html, what makes it invalid rich text into `stem`.problems, with
+// book (for an import from a file) the item's book (ExportBook, its file name into *bookName),
+// and with itemText the item's text (ItemText) into it: the import's status, or "failed".
 std::string ImportAndRender(ZADLsiSession *session, DBHANDLE db, const char *source, const char *text,
-                            const std::string &out) {
+                            const std::string &stem, bool book, std::string *bookName,
+                            std::string *itemText = nullptr) {
     NOTEHANDLE note = 0;
-    if (NSFNoteCreate(db, &note)) return "failed";
+    if (NSFNoteCreate(db, &note)) {
+        std::fprintf(stderr, "importpage: no note for %s\n", stem.c_str());
+        return "failed";
+    }
     std::unique_ptr<TavixRTItem> item;
-    const STATUS status = ImportInto(session, note, source, text, &item);
+    const STATUS status = ImportInto(session, note, kPageItem, source, text, &item);
+    if (itemText && item) *itemText = ItemText(item.get());
+    const std::string out = stem + ".html";
     bool rendered = false;
+    if (!status && !WriteProblems(note, stem + ".problems")) {
+        item.reset();
+        NSFNoteClose(note);
+        return "failed";
+    }
     if (!status) {
         // Bound anew, as a reader of the saved item would find it.
         item = std::make_unique<TavixRTItem>(session);
-        rendered = !item->ConnectBackend(note, kImportedItem, 0) && item->IsConnected &&
+        rendered = !item->ConnectBackend(note, kPageItem, 0) && item->IsConnected &&
                    RenderItemToFile(session, item.get(), out);
+        if (rendered && book) {
+            *bookName = ExportBook(item.get(), text, stem);
+            rendered = *bookName != "failed";
+        }
     }
     item.reset();
     NSFNoteClose(note);
     return status || rendered ? std::to_string(status) : "failed";
+}
+
+int Words(const std::string &outDir, int count, char **files) {
+    zvtest::ScratchEnv env;
+    auto session = std::make_unique<ZADLsiSession>();
+    session->InitializeProduct();
+    const DBHANDLE db = NewDatabase("import.nsf", env);
+    if (!db) return 1;
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i + 1);
+        std::string missing, book, text;
+        ZVPTestCaptureLog(&NoteUnavailable, &missing);
+        const std::string status =
+            ImportAndRender(session.get(), db, "FILE", files[i], outDir + "/" + number, true, &book, &text);
+        ZVPTestCaptureLog(nullptr, nullptr);
+        if (status == "failed") result = 1;
+        if (!zvtest::WriteWholeFile(outDir + "/" + number + ".txt", text)) {
+            std::fprintf(stderr, "importpage: cannot write %s/%s.txt\n", outDir.c_str(), number.c_str());
+            result = 1;
+        }
+        Line(number, status, files[i], missing, book);
+    }
+    NSFDbClose(db);
+    return result;
 }
 
 int Pages(const std::string &outDir, int count, char **files, bool fileOnly) {
@@ -287,13 +340,20 @@ int Pages(const std::string &outDir, int count, char **files, bool fileOnly) {
     int result = 0;
     for (int i = 0; i < count; ++i) {
         const std::string stem = outDir + "/" + std::to_string(i + 1);
-        const std::string fromFile = ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file.html");
+        // The import with every font kept is compared with the other; the other's book
+        // stands for both.
+        std::string book;
+        const std::string fromFile =
+            ImportAndRender(session.get(), db, "FILE", files[i], stem + ".file", !fileOnly, &book);
         const std::string text = zvtest::ReadFile(files[i]);
         const bool holdsNul = text.find('\0') != std::string::npos;
-        const std::string inMemory = holdsNul || fileOnly ? "-"
-                                     : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory.html");
+        std::string unused;
+        const std::string inMemory =
+            holdsNul || fileOnly
+                ? "-"
+                : ImportAndRender(session.get(), db, "IN", text.c_str(), stem + ".memory", false, &unused);
         if (fromFile == "failed" || inMemory == "failed") result = 1;
-        Line(std::to_string(i + 1), fromFile, inMemory, files[i]);
+        Line(std::to_string(i + 1), fromFile, inMemory, files[i], book);
     }
     NSFDbClose(db);
     return result;
@@ -318,14 +378,19 @@ bool RoundTrip(const zvtest::RenderFixture &fixture, const std::string &outDir) 
             return false;
         }
         std::unique_ptr<TavixRTItem> imported;
-        const STATUS status = ImportInto(kit.session(), kit.note(), "IN", first.text.c_str(), &imported);
+        const STATUS status =
+            ImportInto(kit.session(), kit.note(), kRoundTripItem, "IN", first.text.c_str(), &imported);
         if (status) {
             Line(name, kind, "refused", std::to_string(status));
             return true;
         }
+        if (!WriteProblems(kit.note(), outDir + "/" + name + ".problems", kRoundTripItem)) {
+            Line(name, kind, "failed", "cannot write the imported item's problems");
+            return false;
+        }
         // Bound anew, as a reader of the saved item would find it.
         imported = std::make_unique<TavixRTItem>(kit.session());
-        if (imported->ConnectBackend(kit.note(), kImportedItem, 0) || !imported->IsConnected) {
+        if (imported->ConnectBackend(kit.note(), kRoundTripItem, 0) || !imported->IsConnected) {
             Line(name, kind, "failed", "the imported item cannot be bound");
             return false;
         }

@@ -3,11 +3,16 @@
 // parser's options, which a load leaves set, are as they were after each test.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "import/html/parser.h"
 #include "support/scratch_env.h"
+#include "toolkit/api/rtchunk.h"
+#include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/engine_fixture.h"
+#include "toolkit/session/pool.h"
+#include "tools/cddecode/validity.h"
 
 class EngineImportTest : public enginetest::EngineTest {
 protected:
@@ -21,15 +26,32 @@ protected:
     }
 
     // Imports the page in memory into a new "Body" of the note, in place of the one it had,
-    // and writes it back; the import's status.
-    STATUS ImportBody(const std::string &html) {
+    // and writes it back; the import's status. An import that succeeds leaves a valid item.
+    STATUS ImportBody(const std::string &html) { return Import("IN", html); }
+    // The same with the page read from its file.
+    STATUS ImportFile(const std::string &path) { return Import("FILE", path); }
+
+    // The item rendered as HTML (the render's status checked).
+    std::string Rendered() {
+        auto chunk = std::make_unique<TavixRTChunk>(session.get(), item);
+        char *text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::string page = text ? std::string(text, session->text_length) : "";
+        TavixDeallocatePtr(session.get(), text);
+        EXPECT_EQ(chunk->status, 0);
+        return page;
+    }
+
+    STATUS Import(const char *kind, const std::string &source) {
         delete item;
         NSFItemDelete(note, "Body", 4);
         item = new TavixRTItem(session.get());
         const STATUS created = item->CreateBackend(note, "Body", 1);
         if (created) return created;
-        const STATUS status = item->default_chunk->AppendHTML("IN", html.c_str(), nullptr);
+        const STATUS status = item->default_chunk->AppendHTML(kind, source.c_str(), nullptr);
         item->Commit();
+        if (status == NOERROR) {
+            EXPECT_EQ(cddecode::NoteItemProblems(note, "Body"), "") << Decoded();
+        }
         return status;
     }
 

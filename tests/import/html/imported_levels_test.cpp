@@ -1,30 +1,15 @@
 // Pages imported into an item and rendered again: each level of indent a page shows stands
 // at its indent, a quote that opens the page's body too.
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine_import_fixture.h"
 #include "render/html/markup_check.h"
-#include "toolkit/api/rtchunk.h"
-#include "toolkit/api/rtitem.h"
-#include "toolkit/session/pool.h"
 
 namespace {
 
-class ImportedLevels : public EngineImportTest {
-protected:
-    // The body rendered as HTML.
-    std::string Rendered() {
-        auto chunk = std::make_unique<TavixRTChunk>(session.get(), item);
-        char *text = chunk->GenerateHTML("", "HTML", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-        std::string page = text ? std::string(text, session->text_length) : "";
-        TavixDeallocatePtr(session.get(), text);
-        EXPECT_EQ(chunk->status, 0);
-        return page;
-    }
-};
+class ImportedLevels : public EngineImportTest {};
 
 // The margin-left of the block the text stands in ("" for none, "missing" when the text is
 // not found).

@@ -13,6 +13,7 @@
 #include "import/html/element_slots.h"
 #include "import/html/text_runs.h"
 #include "tools/cddecode/cddecode.h"
+#include "tools/cddecode/validity.h"
 #include "toolkit/chunk/paragraph_defs.h"
 
 class WalkTest : public EmitTest {
@@ -64,8 +65,22 @@ protected:
         import->font_stack[0] = FONT_MAKE(FONT_FACE_SANS, 0, 0, 10);
         SetItemTextFont(item, import->font_stack[0]);
     }
-    // Walks the prepared body.
-    void Walk() { RecurseOnParsedHTML(ctx.get(), import, Body() ? Body() : Document(), 1); }
+    // Walks the prepared body. A walk that lost no record, with the real element importers
+    // (a test's stand-in writes only what the test needs), leaves valid rich text: every
+    // reference names a definition written before it (or the paragraph in force as the walk
+    // began), every begin its end.
+    void Walk() {
+        const unsigned before = ReferenceInForce(ctx.get());
+        RecurseOnParsedHTML(ctx.get(), import, Body() ? Body() : Document(), 1);
+        const bool real = std::memcmp(&gHtmlElementSlots, &slots_, sizeof slots_) == 0 &&
+                          std::memcmp(&gHtmlImportServices, &services_, sizeof services_) == 0;
+        if (real && import->status != 263 && !import->out_of_memory && gImportRecordFailures == 0) {
+            cddecode::Validity check;
+            check.AssumeDefined(before);
+            for (record_storage *r : Records()) check.AddRecords(r->data, r->length, true);
+            EXPECT_EQ(check.Problems(), "") << Listing();
+        }
+    }
     void Walk(const std::string &html, const std::string &css = "") {
         Prepare(html, css);
         Walk();
@@ -118,27 +133,33 @@ protected:
     }
     // The definition each text with text refers to (the nearest reference before it and the
     // latest definition of that id before the reference): "text:Style" joined by blanks.
-    // Definitions of ids no earlier record defines show as "?".
-    std::string ItemStyles() const { return ItemsBy([](const record_storage *d) { return ListStyle(d); }); }
+    // The item's starting paragraph (id 1, the default definition, whose record the writer
+    // wrote before the import's) is plain; definitions of other ids no earlier record
+    // defines show as "?".
+    std::string ItemStyles() const {
+        return ItemsBy([](const record_storage *d, WORD id) { return d || id != 1 ? ListStyle(d) : std::string("-"); });
+    }
     // The same with the PAB id the texts refer to ("text:id").
     std::string ItemIds() const {
-        return ItemsBy([](const record_storage *d) {
-            return d ? std::to_string(d->data[4] | (d->data[5] << 8)) : std::string("?");
+        return ItemsBy([](const record_storage *d, WORD id) {
+            return d || id == 1 ? std::to_string(id) : std::string("?");
         });
     }
     template <class Show>
     std::string ItemsBy(Show show) const {
         std::map<WORD, const record_storage *> defined;
         const record_storage *current = nullptr;
+        WORD id = 1;
         std::string out;
         for (record_storage *r : Records()) {
             if (r->signature == SIG_CD_PABDEFINITION) defined[static_cast<WORD>(r->data[4] | (r->data[5] << 8))] = r;
             if (r->signature == SIG_CD_PABREFERENCE) {
-                auto found = defined.find(static_cast<WORD>(r->data[2] | (r->data[3] << 8)));
+                id = static_cast<WORD>(r->data[2] | (r->data[3] << 8));
+                auto found = defined.find(id);
                 current = found == defined.end() ? nullptr : found->second;
             }
             if (IsTextSignature(r->signature) && r->length > 8)
-                out += (out.empty() ? "" : " ") + TextOf(r) + ":" + show(current);
+                out += (out.empty() ? "" : " ") + TextOf(r) + ":" + show(current, id);
         }
         return out;
     }

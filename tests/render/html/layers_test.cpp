@@ -80,15 +80,18 @@ TEST(Layouts, AnElementOfAHiddenParagraphWritesNothing) {
     EXPECT_NE(text.find("shown"), std::string::npos) << text;
 }
 
-RecordBuilder &Layer(RecordBuilder &b, std::function<void(RecordBuilder &)> contents) {
+// A layer placed 10 pixels down and 20 across (or, unplaced, at no offset of its own).
+RecordBuilder &Layer(RecordBuilder &b, std::function<void(RecordBuilder &)> contents, bool placed = true) {
     b.Begin(SIG_CD_LAYER).Add(SIG_CD_LAYER, CDLAYER{}).IdName("box", "", "color: red");
     CDPOSITIONING position{};
     position.Scheme = CDPOSITIONING_SCHEME_RELATIVE;
     position.ZIndex = 3;
-    position.Top.Length = 10;
-    position.Top.Units = CDLENGTH_UNITS_PIXELS;
-    position.Left.Length = 20;
-    position.Left.Units = CDLENGTH_UNITS_PIXELS;
+    if (placed) {
+        position.Top.Length = 10;
+        position.Top.Units = CDLENGTH_UNITS_PIXELS;
+        position.Left.Length = 20;
+        position.Left.Units = CDLENGTH_UNITS_PIXELS;
+    }
     b.Add(SIG_CD_POSITIONING, position).Color(1, 2, 3, SIG_CD_BACKGROUNDCOLOR).Paragraph();
     contents(b);
     return b.End(SIG_CD_LAYER);
@@ -107,6 +110,16 @@ TEST(Layers, ALayerIsAPlacedDivisionAroundItsContents) {
     EXPECT_LT(div, inside);
     EXPECT_LT(inside, close);
     EXPECT_LT(close, after) << text;
+}
+
+// A layer whose position gives no offset states none: a declaration without a value is no
+// CSS (a book's checker rejects the page).
+TEST(Layers, AnOffsetNotGivenIsNotStated) {
+    const std::string text = Body([](RecordBuilder &b) {
+        Layer(b, [](RecordBuilder &c) { c.PabReference(1).Text("inside"); }, false);
+    });
+    EXPECT_NE(text.find("<div id=\"box\" style=\"position: relative; z-index: 3; "), std::string::npos) << text;
+    EXPECT_EQ(text.find(": ;"), std::string::npos) << text;
 }
 
 TEST(Layers, EmptyLayersAreSkippedAndStandardTagsRenderInPlace) {

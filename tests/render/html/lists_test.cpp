@@ -209,6 +209,94 @@ TEST(Lists, AListInACellOfATableInAnItemHasAnItemPerParagraph) {
     }
 }
 
+// A numbered list nested in an empty item, an item of another definition at the nested
+// indent and an item back at the outer one (the shape of a page whose ordered lists stand
+// in divs): each item closes its own list's item only, so that no item stands outside a
+// list and the outer item that follows is the outer list's second.
+TEST(Lists, AnItemClosesOnlyTheItemOfItsOwnList) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes"}) {
+        SCOPED_TRACE(properties);
+        const std::string html = Render(
+            [](RecordBuilder &b) {
+                b.PabDefinition(Plain(1)).PabReference(1).Text("intro").Paragraph();
+                b.PabDefinition(ListDefinition(2, 1800, PABFLAG_NUMBEREDLIST)).PabReference(2).Paragraph();
+                b.PabDefinition(ListDefinition(3, 2160, PABFLAG_NUMBEREDLIST)).PabReference(3).Paragraph();
+                b.PabDefinition(ListDefinition(4, 2160, PABFLAG_NUMBEREDLIST)).PabReference(4).Text("Analysis").Paragraph();
+                b.PabDefinition(ListDefinition(5, 1800, PABFLAG_NUMBEREDLIST)).PabReference(5).Paragraph();
+                b.PabDefinition(ListDefinition(6, 2160)).PabReference(6).Text("x").Paragraph();
+                b.PabReference(1).Text("after").Paragraph();
+            },
+            properties);
+        EXPECT_EQ(MarkupFault(html), "") << html;
+        EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+        // "Analysis" in the nested list, the next outer item in the outer list, "x" in a list
+        // of its own in that item.
+        EXPECT_EQ(zvtest::CountOf(html, "<ol"), 2u) << html;
+        EXPECT_EQ(zvtest::CountOf(html, "<ul"), 1u) << html;
+        const size_t analysis = html.find(">Analysis<"), x = html.find(">x<");
+        ASSERT_NE(analysis, std::string::npos) << html;
+        ASSERT_NE(x, std::string::npos) << html;
+        EXPECT_EQ(html.substr(analysis, x - analysis).find("</ol>"), html.substr(analysis, x - analysis).rfind("</ol>"))
+            << html;
+    }
+}
+
+// A list item in a table cell holds a table whose cell's paragraph renders alike the outer
+// cell's own; the outer cell's paragraph after the list is no part of the item: the table's
+// paragraphs are not the paragraph before it.
+TEST(Lists, APlainParagraphAfterATableInAnItemEndsTheList) {
+    const std::string html = Render([](RecordBuilder &b) {
+        b.PabDefinition(Plain(1)).PabReference(1).Text("before").Paragraph();
+        b.PabReference(1).TableBegin().TableCell(0, 0, 1440, 18720).Paragraph();
+        b.PabDefinition(Plain(2)).PabReference(2).Text("cell").Paragraph();
+        b.PabDefinition(ListDefinition(3, 1800)).PabReference(3).Text("item").Paragraph();
+        b.PabReference(3).TableBegin(1440, CDTABLE_V4_BORDERS, SIG_CD_NESTEDTABLEBEGIN);
+        b.TableCell(0, 0, 1440, 18720, SIG_CD_NESTEDTABLECELL).Paragraph();
+        b.PabDefinition(Plain(4)).PabReference(4).Text("inner").TableEnd(SIG_CD_NESTEDTABLEEND).Text("item again");
+        b.Paragraph().PabReference(2).Text("cell again").TableEnd().Paragraph();
+        b.PabReference(1).Text("after").Paragraph();
+    });
+    EXPECT_EQ(MarkupFault(html), "") << html;
+    const size_t again = html.find(">cell again<");
+    ASSERT_NE(again, std::string::npos) << html;
+    EXPECT_LT(html.find("</ul>", html.find(">item again")), again) << html;
+    EXPECT_EQ(zvtest::CountOf(html, "<li"), 1u) << html;
+}
+
+// A numbered list that a plain paragraph at its items' indent or further in interrupts goes
+// on counting where it resumes; one further out ends the count, and so does a list of
+// another definition.
+TEST(Lists, ANumberedListGoesOnCountingAfterTextWithinItsItems) {
+    for (const char *properties : {"MoveStylesInline=No", "MoveStylesInline=Yes", "StandardFontTags=Yes"}) {
+        SCOPED_TRACE(properties);
+        const std::string html = Render(
+            [](RecordBuilder &b) {
+                CDPABDEFEXT within = Plain(3), deeper = Plain(4);
+                within.LeftMargin = within.FirstLineLeftMargin = 1800;
+                deeper.LeftMargin = deeper.FirstLineLeftMargin = 2160;
+                b.PabDefinition(Plain(1)).PabDefinition(ListDefinition(2, 1440, PABFLAG_NUMBEREDLIST));
+                b.PabDefinition(within).PabDefinition(deeper);
+                b.PabDefinition(ListDefinition(5, 1440, PABFLAG_NUMBEREDLIST));
+                b.PabReference(1).Text("intro").Paragraph();
+                b.PabReference(2).Text("one").Paragraph().PabReference(2).Text("two").Paragraph();
+                b.PabReference(4).Text("quoted").Paragraph().PabReference(3).Text("more of two").Paragraph();
+                b.PabReference(2).Text("three").Paragraph();
+                b.PabReference(1).Text("between").Paragraph();
+                b.PabReference(2).Text("again one").Paragraph();
+                b.PabReference(3).Text("more").Paragraph();
+                b.PabReference(5).Text("other one").Paragraph();
+            },
+            properties);
+        EXPECT_EQ(MarkupFault(html), "") << html;
+        EXPECT_EQ(zvtest::ListNestingFault(html), "") << html;
+        EXPECT_EQ(zvtest::CountOf(html, " start=\""), 1u) << html;
+        const size_t resumed = html.find(" start=\"3\"");
+        ASSERT_NE(resumed, std::string::npos) << html;
+        EXPECT_LT(html.find(">more of two<"), resumed) << html;
+        EXPECT_LT(resumed, html.find(">three<")) << html;
+    }
+}
+
 // Indents that rise and fall in every pattern, bullets and numbers mixed, plain
 // paragraphs and tables between them: every list and item closes what it opened.
 TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
@@ -249,3 +337,4 @@ TEST(Lists, MarkupIsWellFormedAtEveryDepth) {
 }
 
 }  // namespace
+

@@ -84,7 +84,8 @@ inline size_t CountOf(std::string_view html, std::string_view what) {
 }
 
 // "" when no list element stands directly in another list ("ul" or "ol" as the child of
-// "ul" or "ol" is invalid HTML: a nested list belongs in an item), else the first fault.
+// "ul" or "ol" is invalid HTML: a nested list belongs in an item) and no item stands outside
+// a list, else the first fault.
 inline std::string ListNestingFault(std::string_view html) {
     std::vector<std::string> open;
     std::string fault;
@@ -96,6 +97,10 @@ inline std::string ListNestingFault(std::string_view html) {
         }
         if (!open.empty() && open.back() != "li" && t.name != "li") {
             fault = "<" + t.name + "> at " + std::to_string(t.at) + " stands directly in <" + open.back() + ">";
+            return false;
+        }
+        if (t.name == "li" && (open.empty() || open.back() == "li")) {
+            fault = "<li> at " + std::to_string(t.at) + " stands in no list";
             return false;
         }
         open.push_back(t.name);

@@ -12,6 +12,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "tools/cddecode/cddecode.h"
+#include "tools/cddecode/validity.h"
 
 namespace htmlentries {
 
@@ -84,6 +85,13 @@ protected:
             return item->ConnectBackend(note, "Body", 0);
         }
         }
+    }
+
+    // What makes the rich-text "Body" the import left (its records committed) invalid rich
+    // text (tools/cddecode/validity.h), a problem a line; "" when it is valid.
+    std::string Invalid() {
+        if (item) item->Commit();
+        return cddecode::NoteItemProblems(note, "Body");
     }
 
     // The rich-text "Body" the import left (its records committed), decoded: one record a

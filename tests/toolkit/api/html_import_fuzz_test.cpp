@@ -3,7 +3,7 @@
 // wrong in parsers before (processing instructions, rows and lists outside tables, stray
 // end tags, entities, comments, unclosed quotes, deep nesting). Every round ends within
 // its bound with a status the import defines, frees what its parse made, and leaves a body
-// whose records decode.
+// whose records decode and, when the import succeeded, a valid item.
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -87,6 +87,9 @@ TEST_F(HtmlImportFuzz, MutatedPagesEndCleanlyThroughEveryEntry) {
             << Name(entry) << ": " << status;
         EXPECT_EQ(ParserBlockCount(), 0u) << Name(entry);
         Decoded();
+        if (status == NOERROR) {
+            EXPECT_EQ(Invalid(), "") << Name(entry);
+        }
     }
 }
 
