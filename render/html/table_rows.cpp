@@ -559,11 +559,16 @@ void RowGroups(TableCall &t, const record_storage *content) {
     (void)content;
 }
 
-// Whether a cell that is not a header cell follows the cell in its table: a table of
-// header rows alone has no body rows after its head.
-bool BodyCellFollows(const record_storage *cell) {
-    for (record_storage *c = FindNextTableCell(const_cast<record_storage *>(cell)); IsCell(c); c = FindNextTableCell(c))
+// Whether a body row follows the cell's row in its table: a later row whose first cell is
+// not a header cell (a row is the head's or the body's by its first cell). A table of
+// header rows alone has no body rows after its head, whatever cells its rows hold besides.
+bool BodyRowFollows(const record_storage *cell) {
+    int row = ReadCell(cell).row;
+    for (record_storage *c = FindNextTableCell(const_cast<record_storage *>(cell)); IsCell(c); c = FindNextTableCell(c)) {
+        if (ReadCell(c).row == row) continue;
+        row = ReadCell(c).row;
         if (!(CellIsHeader(c->next) & 0x1)) return true;
+    }
     return false;
 }
 
@@ -584,7 +589,7 @@ void StartRow(TableCall &t, const record_storage *position, record_storage *cont
     if (!headOpen && !bodyOpen && p.row == 0 && (header & 0x1)) {
         // A book's page (XHTML 1.1) takes no table of a head alone: header rows with no body
         // rows after them are the body.
-        const bool head = !EPubPage(ctx) || BodyCellFollows(position);
+        const bool head = !EPubPage(ctx) || BodyRowFollows(position);
         Put(ctx, head ? "<thead>" : "<tbody>");
         PushXMLStackView(ctx, 0, head ? "</thead>" : "</tbody>");
     } else if (headOpen && !(header & 0x1)) {

@@ -206,7 +206,9 @@ TEST(EPubPage, AnchorIdsAreXmlNamesWrittenOnceAndLinkedAlike) {
 }
 
 // A book's page writes a table of header rows alone with a body (XHTML 1.1 takes no table of
-// a head alone); header rows with body rows after them stay the table's head.
+// a head alone), also when a row holds ordinary cells after its header cell (a row belongs
+// to the head by its first cell); header rows with body rows after them stay the table's
+// head.
 TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
     auto header = [](RecordBuilder &b) {
         CDCELLDATAFLAGS flags{};
@@ -215,15 +217,17 @@ TEST(EPubPage, ATableOfHeaderRowsAloneIsItsBody) {
         flags.Value1 = 0x1;
         b.Add(SIG_CD_CELLDATAFLAGS, flags);
     };
-    for (const bool bodyRow : {false, true}) {
-        SCOPED_TRACE(bodyRow ? "with a body row" : "header rows alone");
+    for (const int shape : {0, 1, 2, 3}) {
+        const bool bodyRow = shape & 1, secondHeader = !(shape & 2);
+        SCOPED_TRACE(std::string(bodyRow ? "with a body row" : "header rows alone") +
+                     (secondHeader ? "" : ", a header cell and an ordinary one"));
         RenderKit kit(Body([&](RecordBuilder &b) {
             b.PabDefinition(1).PabReference(1).Text("Jump to:").Paragraph();
             b.TableBegin(0).TableCell(0, 0, 0, 1440);
             header(b);
             b.PabReference(1).Text("A");
             b.TableCell(0, 1, 1440, 2880);
-            header(b);
+            if (secondHeader) header(b);
             b.PabReference(1).Text("B");
             if (bodyRow) b.TableCell(1, 0, 0, 1440).PabReference(1).Text("C");
             b.TableEnd().Paragraph().Text("after");
