@@ -428,15 +428,10 @@ std::string ExtractedFileName(const Attachment &attachment, unsigned number, con
     return zvfiles::DocumentFileName(hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number)));
 }
 
-// The MD5 of the attachment's content: a look-up by name finds the first attachment of a
-// name, so a later one of the same name is read through its own item.
-STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, unsigned number, char *md5) {
-    if (number <= 1) return MD5HashFromAttachment(note, md5, attachment.name.c_str(), nullptr);
-    std::vector<BYTE> content;
-    if (const STATUS status = ReadAttachmentContent(note, attachment.name.c_str(), attachment.item, attachment.object,
-                                                    &content))
-        return status;
-    return MD5HashFromBuffer(content.data(), static_cast<DWORD>(content.size()), md5);
+// The MD5 of the attachment's content, read through its own item (whatever other attachment
+// of the note shares its name); an empty file has the digest of no bytes.
+STATUS AttachmentDigest(NOTEHANDLE note, const Attachment &attachment, char *md5) {
+    return MD5HashFromAttachmentItem(note, attachment.item, md5, nullptr);
 }
 
 // One attachment row: the attachment extracted when asked (under a plain file name, inside
@@ -498,7 +493,7 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
     char md5[33] = {};
     const bool hash = w.include_hash && !IsJson(&w);
     if (hash) {
-        if (const STATUS read = AttachmentDigest(run.context.document, attachment, number, md5)) {
+        if (const STATUS read = AttachmentDigest(run.context.document, attachment, md5)) {
             // The row keeps its column, as 32 zeros; the log says which file it stands for.
             std::snprintf(md5, sizeof md5, "%s", kZeroDigits);
             AddInLogMessageText("%s: The attachment '%s' of document %s could not be read for its hash, written as zeros",

@@ -282,6 +282,27 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
     }
 }
 
+// Two empty attachments of one name, extracted or not: each row has the digest of no bytes,
+// the second's as the first's.
+TEST_F(RepeatedRows, EmptyAttachmentsOfOneNameHaveTheDigestOfNoBytes) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Empty"}}));
+    Attach(n, "e.txt", "");
+    Attach(n, "e.txt", "");
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    Collect({id});
+    for (const char *skip : {"No", "Yes"}) {
+        SCOPED_TRACE(skip);
+        const std::string csv = std::string("empty") + skip + ".csv";
+        Csv(csv, "Subject", std::string("RepeatBy=Attachments IncludeHash=Yes SkipExtracts=") + skip);
+        EXPECT_EQ(collection.LastStatus, 0);
+        const std::vector<std::string> rows = Lines(csv);
+        ASSERT_EQ(rows.size(), 2u);
+        for (const std::string &row : rows) EXPECT_NE(row.find(",d41d8cd98f00b204e9800998ecf8427e,"), npos) << row;
+    }
+}
+
 // Attachments of several documents under one name (and twice in one document, once in
 // capitals, and under a name of the writers' hidden kinds) are each extracted to a file of
 // their own, with or without the UNID's folder: every CSV row and JSON object names the
