@@ -425,7 +425,10 @@ DWORD FieldFiles::Write() {
 std::string ExtractedFileName(const Attachment &attachment, unsigned number, const std::string &prefix) {
     const std::string plain = PlainFileName(ConvertFromLMBCSText(attachment.name, kUtf8));
     if (plain.empty()) return plain;
-    return zvfiles::DocumentFileName(hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number)));
+    // The name is cut before it is numbered, so that no cut takes the number away.
+    const size_t number_room = number > 1 ? std::to_string(number).size() + 1 : 0;
+    return zvfiles::DocumentFileName(
+        NumberedFileName(hotspot::ShortenedFileName(prefix + plain, 255 - number_room), number));
 }
 
 // The MD5 of the attachment's content, read through its own item (whatever other attachment

@@ -119,13 +119,13 @@ std::string DisplayText(xml_properties *ctx) {
     return out;
 }
 
-// The name cut to at most kNameMax bytes at a character's start, its extension (from the
+// The name cut to at most `most` bytes (kNameMax) at a character's start, its extension (from the
 // last '.' that starts a character, shorter than 32 bytes and after a stem) kept, so that
 // names that differ only in their extension stay apart. next(name, i) is the start of the
 // character after the one at i.
 template <typename Next>
-std::string CutKeepingExtension(std::string_view name, Next next) {
-    if (name.size() <= kNameMax) return std::string(name);
+std::string CutKeepingExtension(std::string_view name, Next next, size_t most = kNameMax) {
+    if (name.size() <= most) return std::string(name);
     size_t dot = std::string_view::npos;
     for (size_t i = 0; i < name.size(); i = next(name, i))
         if (name[i] == '.') dot = i;
@@ -133,7 +133,7 @@ std::string CutKeepingExtension(std::string_view name, Next next) {
     const std::string_view extension =
         dot != std::string_view::npos && dot > 0 && name.size() - dot < 32 ? name.substr(dot) : std::string_view();
     size_t stem = 0;
-    for (size_t after = next(name, 0); after <= kNameMax - extension.size(); after = next(name, after)) stem = after;
+    for (size_t after = next(name, 0); after + extension.size() <= most; after = next(name, after)) stem = after;
     return std::string(name.substr(0, stem)).append(extension);
 }
 
@@ -576,7 +576,9 @@ std::string DiskFileName(std::string_view name) {
     return zvfiles::DocumentFileName(ShortenedFileName(PlainFileName(name)));
 }
 
-std::string ShortenedFileName(std::string_view name) { return CutKeepingExtension(name, NextUtf8); }
+std::string ShortenedFileName(std::string_view name, size_t room) {
+    return CutKeepingExtension(name, NextUtf8, std::min(room, kNameMax));
+}
 
 WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
     skipped = false;

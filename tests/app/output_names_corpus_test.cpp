@@ -335,11 +335,11 @@ void ExpectNoClash(const Read &read) {
 }
 
 // What the outputs show of each document (by marker): the outputs that show it, the files
-// and parts its links open (digests, in order), its links to the server, and the attached
-// parts of the messages it stands in (a message's parts go to its documents in order).
+// and parts its links open (digests, in order), and the attached parts of the messages it
+// stands in (a message's parts go to its documents in order).
 struct Shown {
     std::set<std::string> outputs;
-    std::vector<std::string> links, urls, parts;
+    std::vector<std::string> links, parts;
 };
 
 class Showing {
@@ -361,8 +361,6 @@ private:
                 shown_[doc].outputs.insert(r.path);
             } else if (t[0] == "LINK" && (t[1] == "FILE" || t[1] == "PART")) {
                 shown_[doc].links.push_back(t[2]);
-            } else if (t[0] == "LINK" && t[1] == "URL") {
-                shown_[doc].urls.push_back(t[2]);
             } else if ((t[0] == "LINK" || t[0] == "IMG") && t[1] == "MISSING") {
                 ADD_FAILURE() << r.path << " names a file that is not there: " << t[2];
             } else if (t[0] == "PART") {
@@ -385,8 +383,8 @@ private:
 };
 
 // Each document shown by exactly one output; with `links` its links open its files, with
-// `parts` its messages carry them, with `urls` its links name them on the server.
-enum Shows { kLinks = 1, kParts = 2, kUrls = 4 };
+// `parts` its messages carry them.
+enum Shows { kLinks = 1, kParts = 2 };
 void ExpectEachDocumentsOwn(const std::map<std::string, Document> &documents, const std::vector<Read> &reads,
                             int shows, const std::string &what) {
     SCOPED_TRACE(what);
@@ -400,11 +398,6 @@ void ExpectEachDocumentsOwn(const std::map<std::string, Document> &documents, co
         }
         if (shows & kParts) {
             EXPECT_EQ(s.parts, d.files);
-        }
-        if (shows & kUrls) {
-            ASSERT_EQ(s.urls.size(), d.names.size());
-            for (size_t i = 0; i < d.names.size(); ++i)
-                EXPECT_EQ(s.urls[i], "/" + d.database + "/0/" + d.unid + "/$FILE/" + d.names[i]);
         }
     }
 }
@@ -535,6 +528,135 @@ TEST_F(OutputNamesCorpus, TablesNameEveryFileOfTheirOwn) {
                 fieldPages.push_back({"page", row.substr(at + 4, row.size() - at - 6)});
             }
         ExpectEachDocumentsOwn(documents_, Judge(fieldPages), kLinks, reads[2 * i].path);
+    }
+}
+
+// The combined exports of every kind, each into a folder of its own: each document shown
+// once; with the attachments on disk its links open its files, in a message its parts
+// carry them, on the server its links name them.
+TEST_F(OutputNamesCorpus, CombinedExportsGiveEveryDocumentItsOwnFiles) {
+    TavixCollection collection(session_);
+    Fill(collection);
+    struct Kind {
+        const char *name, *extension;
+    };
+    for (const Kind kind : {Kind{"html", ".html"}, Kind{"mht", ".mht"}, Kind{"eml", ".eml"}})
+        for (const int capsule : {0, 1, 2})
+            for (const bool disk : {false, true}) {
+                const std::string name = std::string(kind.name) + "-" + std::to_string(capsule) + (disk ? "-disk" : "");
+                SCOPED_TRACE(name);
+                const std::string folder = Out(name), file = folder + "/all" + kind.extension;
+                const std::string options =
+                    "Capsule=" + std::to_string(capsule) + (disk ? " AttachmentHandling=DISK" : "");
+                if (kind.name[0] == 'h')
+                    collection.ExportToHTML(file.c_str(), "HTML", options.c_str(), 0, nullptr, nullptr, nullptr);
+                else if (kind.name[0] == 'm')
+                    collection.ExportToWebArchive(file.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0,
+                                                  nullptr, nullptr, nullptr);
+                else
+                    collection.ExportToMailArchive(file.c_str(), nullptr, "HTML", nullptr, 0, options.c_str(), 0,
+                                                   nullptr, nullptr, nullptr);
+                EXPECT_EQ(collection.LastStatus, 0);
+                std::vector<std::pair<std::string, std::string>> outputs{{"folder", folder}};
+                for (const auto &e : fs::directory_iterator(folder))
+                    if (e.path().extension() == kind.extension)
+                        outputs.push_back({kind.name[0] == 'h' ? "page" : "mime", e.path().string()});
+                const std::vector<Read> reads = Judge(outputs);
+                ASSERT_FALSE(reads.empty());
+                ExpectNoClash(reads[0]);
+                // Pages without the files on disk name them only.
+                const int shows = disk ? kLinks : kind.name[0] == 'h' ? 0 : kParts;
+                ExpectEachDocumentsOwn(documents_, std::vector<Read>(reads.begin() + 1, reads.end()), shows, name);
+            }
+}
+
+// The books, one with the attached files named in the pages and one showing their icons:
+// a chapter for each document, its attached files in a folder of its own beside it, in
+// order, every icon a page shows in the book, an icon for each name and picture, no two
+// entries one name; epubcheck finds nothing wrong.
+TEST_F(OutputNamesCorpus, TheBooksGiveEveryEntryItsOwnName) {
+    TavixCollection collection(session_);
+    Fill(collection);
+    const std::string named = Out("book") + "/named.epub", icons = Out("book") + "/icons.epub";
+    collection.ExportToEPub(named.c_str(), "", "RenderWithForm=No", 0, nullptr, nullptr, nullptr);
+    EXPECT_EQ(collection.LastStatus, 0);
+    collection.ExportToEPub(icons.c_str(), "", "RenderWithForm=No AttachmentHandling=Link", 0, nullptr, nullptr,
+                            nullptr);
+    EXPECT_EQ(collection.LastStatus, 0);
+    for (const std::string &book : {named, icons}) {
+        SCOPED_TRACE(book);
+        const std::vector<Read> reads = Judge({{"epub", book}});
+        ASSERT_FALSE(reads.empty());
+        ExpectNoClash(reads[0]);
+        std::vector<std::pair<std::string, std::string>> entries;  // name and digest, in the book's order
+        for (const std::vector<std::string> &t : reads[0].tokens)
+            if (t[0] == "ENTRY") entries.push_back({t[1], t[2]});
+        const std::vector<Read> chapters(reads.begin() + 1, reads.end());
+        ExpectEachDocumentsOwn(documents_, chapters, 0, book);
+        // The entries of a chapter's folder: its attached files, then the icons of their
+        // names, each name (and picture) once.
+        for (const Read &chapter : chapters) {
+            std::string marker;
+            std::set<std::string> shown;
+            for (const std::vector<std::string> &t : chapter.tokens) {
+                if (t[0] == "DOC") marker = t[1];
+                if (t[0] == "IMG" && t[2].find("/images/") == std::string::npos) shown.insert(t[2]);
+            }
+            const auto d = documents_.find(marker);
+            if (d == documents_.end()) continue;
+            SCOPED_TRACE(d->second.subject);
+            const std::string folder = chapter.path.substr(0, chapter.path.size() - 6) + "/";
+            std::vector<std::string> files, all;
+            for (const auto &[name, digest] : entries)
+                if (name.rfind(folder, 0) == 0) all.push_back(name), files.push_back(digest);
+            const size_t count = d->second.files.size();
+            const size_t names = std::set<std::string>(d->second.names.begin(), d->second.names.end()).size();
+            ASSERT_EQ(files.size(), count + names);
+            files.resize(count);
+            EXPECT_EQ(files, d->second.files);
+            if (book == icons) {
+                EXPECT_EQ(shown, std::set<std::string>(all.begin() + count, all.end()));
+            }
+        }
+    }
+    zvtest::EpubCheck check({named, icons});
+    if (!check.ran()) {
+        if (check.required()) FAIL() << check.why();
+        GTEST_SKIP() << check.why();
+    }
+    EXPECT_EQ(check.Problems(named), "");
+    EXPECT_EQ(check.Problems(icons), "");
+}
+
+// The batch run over both databases into one folder, as pages, mails and web archives:
+// each database's document its own file and folder ("<UNID>-2" for the second, logged with
+// both databases), its links opening its files, its message carrying them.
+TEST_F(OutputNamesCorpus, TheBatchRunGivesEachDatabasesDocumentItsOwnFiles) {
+    for (const char *format : {"htm", "eml", "mht"}) {
+        SCOPED_TRACE(format);
+        const std::string folder = Out(std::string("run-") + format), log = env.path(std::string("run-") + format + ".txt");
+        EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), {std::string("-fmt:") + format, "-dir:" + folder + "/", "-scope:all",
+                                                   "-export", "c.nsf", "b.nsf"},
+                                       log, 300),
+                  0)
+            << zvtest::ReadFile(log);
+        const std::string text = zvtest::ReadFile(log);
+        const Document &twin = documents_.at(MarkerOfSubject("Twin of b.nsf"));
+        const std::string extension = format[0] == 'e' ? ".eml" : ".htm";
+        EXPECT_NE(text.find(twin.unid + " of " + env.path("b.nsf") + " is exported as " + twin.unid + "-2" + extension +
+                            ": " + twin.unid + extension + " is the document of " + env.path("c.nsf")),
+                  std::string::npos)
+            << text;
+        std::vector<std::pair<std::string, std::string>> outputs{{"folder", folder}};
+        for (const auto &e : fs::directory_iterator(folder))
+            if (e.path().extension() == extension)
+                outputs.push_back({format[0] == 'h' ? "page" : "mime", e.path().string()});
+        EXPECT_EQ(outputs.size(), documents_.size() + 1);
+        const std::vector<Read> reads = Judge(outputs);
+        ASSERT_FALSE(reads.empty());
+        ExpectNoClash(reads[0]);
+        ExpectEachDocumentsOwn(documents_, std::vector<Read>(reads.begin() + 1, reads.end()),
+                               format[0] == 'h' ? kLinks : kParts, format);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 #include "toolkit/encode/attachment_index.h"
 #include "toolkit/output_files/writer_names.h"
 #include "zvp/database.h"
@@ -68,22 +70,37 @@ std::string FoldedOutputName(std::string_view name) {
 }
 
 unsigned OutputNames::Give(std::string_view owner, const Candidates &names, unsigned first) {
+    if (!first) first = 1;
+    std::vector<std::string> folded;
+    for (const std::string &name : names(first)) folded.push_back(FoldedOutputName(name));
+    std::string series;
+    for (const std::string &name : folded) series.append(name).push_back('\0');
+    // The owner asking again for the same file gets the number it was given.
+    const std::string asking = std::string(owner) + '\0' + series;
+    if (const auto known = asked_.find(asking); known != asked_.end()) return known->second;
+    // Numbers of the series below the one it gave last are taken: a name once given stays
+    // given, so the search goes on from there (many files of one name cost one try each).
+    unsigned number = first;
+    if (const auto next = next_.find(series); next != next_.end()) number = std::max(number, next->second);
     std::vector<std::string> before;
-    for (unsigned number = first ? first : 1; number < first + kMostNumbers; ++number) {
-        std::vector<std::string> folded;
-        for (const std::string &name : names(number)) folded.push_back(FoldedOutputName(name));
-        // Names that no number changes any more: there is no other to be had.
-        if (number > first && folded == before) return 0;
+    for (unsigned tries = 0; tries < kMostNumbers; ++tries, ++number) {
+        if (number != first) {
+            before = std::move(folded);
+            folded.clear();
+            for (const std::string &name : names(number)) folded.push_back(FoldedOutputName(name));
+            // Names that no number changes any more: there is no other to be had.
+            if (folded == before) return 0;
+        }
         bool free = true;
         for (const std::string &name : folded) {
             const auto at = owners_.find(name);
             free = free && (at == owners_.end() || at->second == owner);
         }
-        if (free) {
-            for (const std::string &name : folded) owners_.emplace(name, owner);
-            return number;
-        }
-        before = std::move(folded);
+        if (!free) continue;
+        for (const std::string &name : folded) owners_.emplace(name, owner);
+        asked_.emplace(asking, number);
+        next_[series] = number + 1;
+        return number;
     }
     return 0;
 }

@@ -46,7 +46,7 @@ public:
      * its path, and any other name that goes with it, such as the folder of its files. */
     using Candidates = std::function<std::vector<std::string>(unsigned number)>;
     /* Numbers tried at most for one file before the namer gives up. */
-    static constexpr unsigned kMostNumbers = 100000;
+    static constexpr unsigned kMostNumbers = 10000;
 
     OutputNames() = default;
     OutputNames(const OutputNames &) = delete;
@@ -54,9 +54,10 @@ public:
 
     /* The number whose names the owner's file takes: the first from `first` on none of
      * whose names the run has given another owner; its names are the owner's from then
-     * on (an owner that asks again is given the same). 0 when no number gives free names
-     * (the candidates stop changing, or kMostNumbers are taken): the file has no name of
-     * its own, and its writer says so and fails. */
+     * on (an owner that asks again is given the same). The numbers a series of files of
+     * one name took are not tried again, so that each costs one try. 0 when no number
+     * gives free names (the candidates stop changing, or kMostNumbers tried are taken):
+     * the file has no name of its own, and its writer says so and fails. */
     unsigned Give(std::string_view owner, const Candidates &names, unsigned first = 1);
     /* One file's name: `wanted` itself, or numbered as NumberedFileName numbers it, from
      * `first` on; "" when none is free. */
@@ -76,6 +77,8 @@ public:
 
 private:
     std::unordered_map<std::string, std::string> owners_;       // folded name -> owner
+    std::unordered_map<std::string, unsigned> asked_;           // owner and first names -> number
+    std::unordered_map<std::string, unsigned> next_;            // first names -> next number to try
     std::unordered_map<std::string, std::string> stems_;        // database '\n' UNID -> stem
     std::unordered_map<std::string, std::string> stemDatabase_; // folded stem -> database
 };
