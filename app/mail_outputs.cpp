@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,17 +66,19 @@ void ExportFilePath(const JobContext *job, char *path, size_t size) {
     snprintf(path, size, "%s%s", job->base_path, job->export_format == ZV_EXPORT_EML ? ".eml" : ".htm");
 }
 
-// The namer of the run's output folder: a batch run exports its databases one after the
+// The namer of a run's output folder: a batch run exports its databases one after the
 // other into one folder, within one process.
-zvfiles::OutputNames &RunNames() {
-    static zvfiles::OutputNames names;
-    return names;
+zvfiles::OutputNames &RunNames(const char *folder) {
+    static std::map<std::string, std::unique_ptr<zvfiles::OutputNames>> names;
+    std::unique_ptr<zvfiles::OutputNames> &own = names[folder];
+    if (!own) own = std::make_unique<zvfiles::OutputNames>();
+    return *own;
 }
 
 }  // namespace
 
 std::string ZVExportFileName(JobContext *job, DBHANDLE db, const char *unid) {
-    zvfiles::OutputNames &names = RunNames();
+    zvfiles::OutputNames &names = RunNames(job->output_directory);
     const std::string database = zvfiles::OutputNames::DatabaseName(db);
     const std::string stem = names.Stem(database, unid);
     const std::string extension = Extension(job->export_format == ZV_EXPORT_EML ? ZV_EXPORT_EML : ZV_EXPORT_HTM);
@@ -215,7 +218,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
     // with its mode, renamed into place with it, and removed with it when it fails.
     g_besideMail = std::make_unique<zvfiles::SideFiles::Scope>(&file->Beside());
     // The files the mail's render writes beside it are named by the run's namer too.
-    if (job->session && job->session->priv) job->session->priv->output_names = &RunNames();
+    if (job->session && job->session->priv) job->session->priv->output_names = &RunNames(job->output_directory);
     job->mail_file = file.release();
     return NOERROR;
 }

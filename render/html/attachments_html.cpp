@@ -436,7 +436,10 @@ bool FreeDiskNames(xml_properties *ctx, const std::string &directory, const std:
                                   : DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
     const unsigned given = RenderOutputNames(ctx).Give(owner, names, number);
     if (!given) return false;
-    *target = tried[given];
+    // An owner asking again (a file of one digest, a second hotspot of one file) gets the
+    // number it was given, which this search may not have tried.
+    const auto known = tried.find(given);
+    *target = known != tried.end() ? known->second : DiskNames(ctx, directory, urlPrefix, stored, given);
     return true;
 }
 

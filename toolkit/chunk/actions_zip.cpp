@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/api/epub_package.h"
@@ -128,9 +129,10 @@ std::string EntryPath(const char *folder, const char *stored, const char *shown)
     return path;
 }
 
-// The file hotspots met per stored name (ASCII case ignored) in one call of 76. Cleared as
-// each call starts.
+// The file hotspots met per stored name (ASCII case ignored) in one call of 76, and the
+// entries it wrote. Cleared as each call starts.
 thread_local std::unordered_map<std::string, unsigned> tHotspotsSeen;
+thread_local std::unordered_set<std::string> tEntriesWritten;
 
 // 76: every file hotspot of the part: its attachment written under its entry path.
 STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
@@ -165,14 +167,14 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     // the next one whose entry no other file of the archive took ("name-2.ext"), compared
     // as readers compare entries (without regard to case). A file that more than one
     // hotspot shows is written once.
-    entry = Archive(c)->names.Give(std::string(c->str1) + '\n' + name + '\n' + std::to_string(number), entry, number);
+    entry = Archive(c)->names.Give(entry + '\n' + name + '\n' + std::to_string(number), entry, number);
     if (entry.empty()) {
         AddInLogMessageText("%s: The attached file %s is not written to the archive: no entry of its own is left", 0,
                             c->session->product_name, name.c_str());
         if (!c->found) c->found = CHUNK_STATUS_FAILED;
         return NOERROR;
     }
-    if (Archive(c)->FindEntry(entry)) return NOERROR;
+    if (!tEntriesWritten.insert(entry).second) return NOERROR;
     std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
     std::vector<BYTE> content;
@@ -192,6 +194,7 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
 
 STATUS ZipSetup(chunk_context *, chunk_record *) {
     tHotspotsSeen.clear();
+    tEntriesWritten.clear();
     return NOERROR;
 }
 

@@ -139,4 +139,12 @@ const std::string *OutputNames::OwnerOf(std::string_view name) const {
     return at == owners_.end() ? nullptr : &at->second;
 }
 
+void OutputNames::Forget() {
+    owners_.clear();
+    asked_.clear();
+    next_.clear();
+    stems_.clear();
+    stemDatabase_.clear();
+}
+
 }  // namespace zvfiles

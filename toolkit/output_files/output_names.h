@@ -74,6 +74,8 @@ public:
     const std::string *DatabaseOfStem(std::string_view stem) const;
     /* The owner of a name the run has given (compared folded), or nullptr. */
     const std::string *OwnerOf(std::string_view name) const;
+    /* Forgets every name and stem given: a new run begins (an archive started again). */
+    void Forget();
 
 private:
     std::unordered_map<std::string, std::string> owners_;       // folded name -> owner
