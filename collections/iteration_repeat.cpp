@@ -50,6 +50,7 @@ constexpr size_t kEntryMax = 127;     // a repeated item's entry
 constexpr WORD kFormRoom = 64;        // a response's Form, at most 63 characters
 constexpr int kFileChunksMax = 10000; // "File 1" chunks removed at most from one field
 constexpr const char *kZeroDigits = "00000000000000000000000000000000";
+constexpr size_t kFileNameMax = 255;  // bytes of a file name the file system takes
 
 iter_output *Out(ExportRun &run) { return run.buffer->Output(); }
 
@@ -428,7 +429,7 @@ std::string ExtractedFileName(const Attachment &attachment, unsigned number, con
     // The name is cut before it is numbered, so that no cut takes the number away.
     const size_t number_room = number > 1 ? std::to_string(number).size() + 1 : 0;
     return zvfiles::DocumentFileName(
-        NumberedFileName(hotspot::ShortenedFileName(prefix + plain, 255 - number_room), number));
+        NumberedFileName(hotspot::ShortenedFileName(prefix + plain, kFileNameMax - number_room), number));
 }
 
 // The MD5 of the attachment's content, read through its own item (whatever other attachment

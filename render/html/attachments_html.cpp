@@ -429,6 +429,12 @@ bool FreeDiskNames(xml_properties *ctx, const std::string &directory, const std:
         return std::vector<std::string>{t.path};
     };
     names(number);
+    // A directory too long for any name leaves the file unwritten (the caller says so):
+    // no name is to be had.
+    if (tried[number].path.size() > kPathMax || tried[number].link.size() > kPathMax) {
+        *target = tried[number];
+        return true;
+    }
     // The attachment written: its note's database and UNID (one document may stand in two
     // databases with files of its own in each), its number and its name exactly.
     const std::string owner = tried[number].by_digest
