@@ -377,6 +377,16 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
     if (!FormatText(path, kPathSize, "%s/%s", dir, file)) return false;
     if (!std::strchr(file, '.')) AddExtension(path, file, "gif");
     if (!*path) return false;
+    {
+        // A file of its own: another database's resource of the name takes a numbered one.
+        const char *from = *database ? database : ctx->item && ctx->item->database_path ? ctx->item->database_path : "";
+        const std::string given = RenderResourcePath(ctx, from, name, path);
+        if (given.empty() || given.size() >= kPathSize) {
+            run.status = OSStatusFromErrno(EEXIST);
+            return false;
+        }
+        std::memcpy(path, given.c_str(), given.size() + 1);
+    }
     if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, file, path);
     TavixRTItem *item = ctx->item;
     const char *server = item && item->server_name ? item->server_name : "";
@@ -413,8 +423,9 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
         run.status = status;
         if (access(path, F_OK) != 0) return false;
     }
-    if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
-    std::snprintf(name, size, "%s", file);
+    // The file's name as its path ends: the resource's, ".gif" added where it has no
+    // extension, numbered where the run gave its name to another file.
+    std::snprintf(name, size, "%s", std::strrchr(path, '/') + 1);
     return true;
 }
 

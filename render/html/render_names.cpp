@@ -4,6 +4,7 @@
 #include "render/html/hotspots.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/session.h"
+#include "zvp/addin.h"
 #include "zvp/note.h"
 
 zvfiles::OutputNames &RenderOutputNames(xml_properties *ctx) {
@@ -20,4 +21,11 @@ std::string RenderNoteStem(xml_properties *ctx, const char *unid) {
     DBHANDLE db = NULLHANDLE;
     if (note) NSFNoteGetInfo(note, _NOTE_DB, &db);
     return RenderOutputNames(ctx).Stem(db, unid ? unid : "");
+}
+
+std::string RenderResourcePath(xml_properties *ctx, const std::string &database, const std::string &resource,
+                               const std::string &path) {
+    const std::string given = RenderOutputNames(ctx).Give("image resource\n" + database + "\n" + resource, path);
+    if (given.empty()) AddInLogMessageText("Image resource not written: no name of its own is left beside '%s'", 0, path.c_str());
+    return given;
 }

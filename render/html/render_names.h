@@ -17,4 +17,11 @@ zvfiles::OutputNames &RenderOutputNames(xml_properties *ctx);
  * note is the render's evaluation note, and its database is the one it was read from. */
 std::string RenderNoteStem(xml_properties *ctx, const char *unid);
 
+/* The path of the file the render writes for an image resource (the database and the name
+ * it is read by) as the run's namer gives it: `path`, or the path numbered before its
+ * extension where another file of the run took it; the same resource of the same
+ * database is one file. "" when no name is free (logged). */
+std::string RenderResourcePath(xml_properties *ctx, const std::string &database, const std::string &resource,
+                               const std::string &path);
+
 #endif

@@ -611,10 +611,10 @@ TEST_F(OutputNamesCorpus, TheBooksGiveEveryEntryItsOwnName) {
                 if (name.rfind(folder, 0) == 0) all.push_back(name), files.push_back(digest);
             const size_t count = d->second.files.size();
             const size_t names = std::set<std::string>(d->second.names.begin(), d->second.names.end()).size();
-            ASSERT_EQ(files.size(), count + names);
-            files.resize(count);
+            EXPECT_EQ(files.size(), count + names);
+            files.resize(std::min(files.size(), count));
             EXPECT_EQ(files, d->second.files);
-            if (book == icons) {
+            if (book == icons && all.size() >= count) {
                 EXPECT_EQ(shown, std::set<std::string>(all.begin() + count, all.end()));
             }
         }
