@@ -630,13 +630,16 @@ TEST_F(OutputNamesCorpus, TheBooksGiveEveryEntryItsOwnName) {
 
 // The batch run over both databases into one folder, as pages, mails and web archives:
 // each database's document its own file and folder ("<UNID>-2" for the second, logged with
-// both databases), its links opening its files, its message carrying them.
+// both databases), its links opening its files, its message carrying them; a run that
+// passes over the documents already exported writes them all into an empty folder.
 TEST_F(OutputNamesCorpus, TheBatchRunGivesEachDatabasesDocumentItsOwnFiles) {
     for (const char *format : {"htm", "eml", "mht"}) {
         SCOPED_TRACE(format);
         const std::string folder = Out(std::string("run-") + format), log = env.path(std::string("run-") + format + ".txt");
+        // -skip:existing passes over a document whose own file is there: b's twin is not
+        // taken for exported by c's file.
         EXPECT_EQ(zvtest::RunZuvolinks(env.ini(), {std::string("-fmt:") + format, "-dir:" + folder + "/", "-scope:all",
-                                                   "-export", "c.nsf", "b.nsf"},
+                                                   "-skip:existing", "-export", "c.nsf", "b.nsf"},
                                        log, 300),
                   0)
             << zvtest::ReadFile(log);

@@ -22,6 +22,7 @@
 #include "toolkit/encode/builtin_icons.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
@@ -332,27 +333,16 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
     return prefix + file;
 }
 
-namespace {
-
-std::string Folded(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
 const std::string &EPubResourceEntries::Entry(WORD database, const std::string &name) {
-    const std::string key = std::to_string(database) + '/' + Folded(name);
+    // A resource is looked up by its name without regard to case: one entry for each.
+    const std::string key = std::to_string(database) + '/' + zvfiles::FoldedOutputName(name);
     auto found = entries_.find(key);
     if (found != entries_.end()) return found->second;
-    const std::string plain = EPubImageResourcePath(database, name.c_str());
-    std::string path = plain;
-    for (unsigned number = 2; !taken_.insert(Folded(path)).second; ++number) path = NumberedFileName(plain, number);
-    return entries_.emplace(key, path).first->second;
+    return entries_.emplace(key, names_.Give(key, EPubImageResourcePath(database, name.c_str()))).first->second;
 }
 
 const std::string *EPubResourceEntries::Find(WORD database, const std::string &name) const {
-    const auto found = entries_.find(std::to_string(database) + '/' + Folded(name));
+    const auto found = entries_.find(std::to_string(database) + '/' + zvfiles::FoldedOutputName(name));
     return found == entries_.end() ? nullptr : &found->second;
 }
 

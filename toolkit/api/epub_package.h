@@ -14,10 +14,10 @@
 #include <stddef.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 #include "toolkit/chunk/image_list.h"
+#include "toolkit/output_files/output_names.h"
 #include "zvp/types.h"
 
 class TavixRTItem;
@@ -166,7 +166,7 @@ public:
 
 private:
     std::map<std::string, std::string> entries_;  // database and folded name: path
-    std::set<std::string> taken_;                 // the folded paths given
+    zvfiles::OutputNames names_;                  // the paths given
 };
 /* True when a name from a document (a resource or attachment name) can be part of an entry
  * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, none of
