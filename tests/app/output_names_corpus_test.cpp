@@ -154,12 +154,13 @@ def page(path, text, parts=None):
     p.feed(text)
     p.close()
 def message(path):
-    m = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.default)
+    # compat32: the same parser, without the header objects a 20 MB part needs none of
+    m = email.message_from_binary_file(open(path, 'rb'), policy=email.policy.compat32)
     parts, html = {}, None
     for p in m.walk():
         if p.is_multipart(): continue
         if p.get_content_type() == 'text/html' and html is None and p.get_filename() is None:
-            html = p.get_content()
+            html = (p.get_payload(decode=True) or b'').decode(p.get_content_charset() or 'utf-8', 'replace')
             continue
         data = p.get_payload(decode=True) or b''
         if p['Content-ID']: parts[('cid', str(p['Content-ID']).strip().strip('<>'))] = data
