@@ -595,7 +595,8 @@ const std::string &OutputName(combined_export &x, const std::string &database, c
     const std::string stem = x.names.Stem(database, unid);
     const std::string before = x.base_path + Separator(x);
     const unsigned number = x.names.Give(key, [&](unsigned n) {
-        return std::vector<std::string>{before + NumberedFileName(stem + x.extension, n), before + NumberedFileName(stem, n)};
+        return std::vector<std::string>{before + NumberedFileName(stem + x.extension, n),
+                                        before + NumberedFileName(stem, n)};
     });
     if (!number)
         AddInLogMessageText("%s: No name of its own is left for the output of document %s of %s beside %s",

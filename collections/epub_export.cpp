@@ -183,7 +183,8 @@ void PlanPages(epub_book &b) {
         if (NSFDbGetNoteInfoByUNID(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR) continue;
         // The page takes the document's stem, the first document of a UNID the UNID.
         const std::string unid = zvcollections::UnidText(e->link.Note);
-        const std::string page = b.zip->names.Give("page\n" + key, kPageFolder + b.zip->names.Stem(db, unid) + ".xhtml");
+        const std::string page =
+            b.zip->names.Give("page\n" + key, kPageFolder + b.zip->names.Stem(db, unid) + ".xhtml");
         if (page.empty()) continue;
         pageOf.emplace(key, page.substr(std::strlen(kPageFolder)));
         b.page_files.emplace(e, page.substr(std::strlen(kPageFolder)));

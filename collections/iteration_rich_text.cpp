@@ -414,8 +414,9 @@ void RichTextField::WriteToFile(FieldValue *value) {
     // Named by the document's stem, as the export's namer gives it the file.
     const std::string own = std::string(directory) + IterDocumentStem(&context_, writer_.unid_text) + "_" +
                             ItemFileName(d_.item_name) + (mime ? ".mht" : ".htm");
-    const unsigned number = IterGiveName(&context_, writer_.unid_text, std::string("field ") + (d_.item_name ? d_.item_name : ""),
-                                         [&own](unsigned n) { return NumberedFileName(own, n); });
+    const std::string field = std::string("field ") + (d_.item_name ? d_.item_name : "");
+    const unsigned number =
+        IterGiveName(&context_, writer_.unid_text, field, [&own](unsigned n) { return NumberedFileName(own, n); });
     if (!number) return;  // no value: the export fails
     const std::string path = NumberedFileName(own, number);
     // The page sits in the attachment directory: its pictures and attachments are linked

@@ -437,9 +437,10 @@ bool FreeDiskNames(xml_properties *ctx, const std::string &directory, const std:
     }
     // The attachment written: its note's database and UNID (one document may stand in two
     // databases with files of its own in each), its number and its name exactly.
-    const std::string owner = tried[number].by_digest
-                                  ? "digest " + tried[number].path
-                                  : DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
+    const std::string owner =
+        tried[number].by_digest
+            ? "digest " + tried[number].path
+            : DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
     const unsigned given = RenderOutputNames(ctx).Give(owner, names, number);
     if (!given) return false;
     // An owner asking again (a file of one digest, a second hotspot of one file) gets the

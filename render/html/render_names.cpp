@@ -26,6 +26,7 @@ std::string RenderNoteStem(xml_properties *ctx, const char *unid) {
 std::string RenderResourcePath(xml_properties *ctx, const std::string &database, const std::string &resource,
                                const std::string &path) {
     const std::string given = RenderOutputNames(ctx).Give("image resource\n" + database + "\n" + resource, path);
-    if (given.empty()) AddInLogMessageText("Image resource not written: no name of its own is left beside '%s'", 0, path.c_str());
+    if (given.empty())
+        AddInLogMessageText("Image resource not written: no name of its own is left beside '%s'", 0, path.c_str());
     return given;
 }

@@ -30,7 +30,8 @@ std::string Folded(std::string_view text) {
     std::string folded;
     if (!ascii) {
         UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+        icu::UnicodeString u =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
         u.foldCase();
         const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
         if (U_SUCCESS(status)) {
@@ -118,7 +119,8 @@ const std::string &OutputNames::Stem(std::string_view database, std::string_view
     const auto known = stems_.find(key);
     if (known != stems_.end()) return known->second;
     std::string stem(unid);
-    for (unsigned number = 2; stemDatabase_.count(Folded(stem)); ++number) stem = std::string(unid) + "-" + std::to_string(number);
+    for (unsigned number = 2; stemDatabase_.count(Folded(stem)); ++number)
+        stem = std::string(unid) + "-" + std::to_string(number);
     stemDatabase_.emplace(Folded(stem), std::string(database));
     return stems_.emplace(std::move(key), std::move(stem)).first->second;
 }
