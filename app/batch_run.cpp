@@ -8,7 +8,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "app/mail_driver.h"
+#include "app/mail_outputs.h"
 #include "app/run_job.h"
 #include "app/unid_text.h"
 #include "app/zv_helpers.h"
@@ -83,14 +86,17 @@ void count_failed_output(JobContext *job, STATUS result) {
  * there already: the file the export writes for it (its universal id and ".eml", or ".htm"
  * for the htm and mht exports, which write a MIME message into it); the mbox and calendar
  * exports, which write no file per document, look for the ".eml" file. */
-bool output_exists(const JobContext *job, const ORIGINATORID *oid) {
+bool output_exists(JobContext *job, DBHANDLE db, const ORIGINATORID *oid) {
     if (!ZVJobSettings(job)->skip_existing_files || !job->output_directory[0]) return false;
     char unid[ZV_UNID_TEXT_SIZE];
     get_unid_text(&oid->File, &oid->Note, unid, 0, 0);
     const bool htm = job->export_format == ZV_EXPORT_HTM || job->export_format == ZV_EXPORT_MHT;
-    char file[sizeof job->output_directory + ZV_UNID_TEXT_SIZE + 4];
-    snprintf(file, sizeof file, "%s%s%s", job->output_directory, unid, htm ? ".htm" : ".eml");
-    return access(file, F_OK) == 0;
+    // The document's own file, as the run names it (a second document of the universal id
+    // from another database has a name of its own).
+    const std::string name = ZVExportFileName(job, db, unid);
+    if (name.empty()) return false;
+    const std::string file = std::string(job->output_directory) + name + (htm ? ".htm" : ".eml");
+    return access(file.c_str(), F_OK) == 0;
 }
 
 /* Hands the open note (job->note) to the driver unless the filter passes it over, or (in
@@ -235,7 +241,7 @@ bool view_entry(JobContext *job, DBHANDLE db, const char *path, NOTEID id, DWORD
                             (unsigned)id);
         return true;
     }
-    if (output_exists(job, &oid)) return true;
+    if (output_exists(job, db, &oid)) return true;
     char unid[ZV_UNID_TEXT_SIZE];
     get_unid_text(&oid.File, &oid.Note, unid, 0, 0);
     STATUS opened = NSFNoteOpenExt(db, id, ZV_OPEN_FLAGS, &job->note);
@@ -377,7 +383,7 @@ STATUS process_document_by_noteid(void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) 
         }
     }
     if (terminating(job)) return ZV_ERR_DRIVER_TERMINATE;
-    if (output_exists(job, &match->OriginatorID)) return NOERROR;
+    if (output_exists(job, job->db, &match->OriginatorID)) return NOERROR;
     ++job->document_counter;
     DBHANDLE db = job->db;
     STATUS status = NSFNoteOpenExt(db, match->ID.NoteID, ZV_OPEN_FLAGS, &job->note);

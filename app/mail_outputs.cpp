@@ -7,7 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -15,7 +19,10 @@
 #include "app/mail_driver.h"
 #include "app/note_items.h"
 #include "app/zv_helpers.h"
+#include "toolkit/encode/attachment_index.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/session/charsets.h"
+#include "toolkit/session/session.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -59,7 +66,44 @@ void ExportFilePath(const JobContext *job, char *path, size_t size) {
     snprintf(path, size, "%s%s", job->base_path, job->export_format == ZV_EXPORT_EML ? ".eml" : ".htm");
 }
 
+// The namer of a run's output folder: a batch run exports its databases one after the
+// other into one folder, within one process.
+zvfiles::OutputNames &RunNames(const char *folder) {
+    static std::map<std::string, std::unique_ptr<zvfiles::OutputNames>> names;
+    std::unique_ptr<zvfiles::OutputNames> &own = names[folder];
+    if (!own) own = std::make_unique<zvfiles::OutputNames>();
+    return *own;
+}
+
 }  // namespace
+
+std::string ZVExportFileName(JobContext *job, DBHANDLE db, const char *unid) {
+    zvfiles::OutputNames &names = RunNames(job->output_directory);
+    const std::string database = zvfiles::OutputNames::DatabaseName(db);
+    const std::string stem = names.Stem(database, unid);
+    const std::string extension = Extension(job->export_format == ZV_EXPORT_EML ? ZV_EXPORT_EML : ZV_EXPORT_HTM);
+    const std::string directory = job->output_directory;
+    const unsigned number = names.Give(database + "\n" + unid, [&](unsigned n) {
+        return std::vector<std::string>{directory + NumberedFileName(stem + extension, n),
+                                        directory + NumberedFileName(stem, n)};
+    });
+    if (!number) {
+        AddInLogMessageText("%s: Document %s of %s is not exported: no name of its own is left in %s", 0, gProgramShort,
+                            unid, database.c_str(), job->output_directory);
+        return std::string();
+    }
+    const std::string name = NumberedFileName(stem, number);
+    // The same document in another database (or a name another file took): said once a
+    // document, naming both databases.
+    static std::set<std::string> said;
+    if (name != unid && said.insert(database + "\n" + unid).second) {
+        const std::string *first = names.DatabaseOfStem(unid);
+        AddInLogMessageText("%s: Document %s of %s is exported as %s%s: %s%s is the document of %s", 0, gProgramShort,
+                            unid, database.c_str(), name.c_str(), extension.c_str(), unid, extension.c_str(),
+                            first ? first->c_str() : "another file");
+    }
+    return name;
+}
 
 void ZVPropertyTextAttach(zv_property_text *text, char *buffer, size_t capacity) {
     text->buffer = buffer;
@@ -130,7 +174,11 @@ STATUS ZVOpenExportFile(JobContext *job) {
     job->mail_file = nullptr;
     char digits[33];
     UnidDigits(job, digits, sizeof digits);
-    const int written = snprintf(job->base_path, sizeof job->base_path, "%s%s", job->output_directory, digits);
+    DBHANDLE db = NULLHANDLE;
+    NSFNoteGetInfo(job->note, _NOTE_DB, &db);
+    const std::string name = ZVExportFileName(job, db, digits);
+    if (name.empty()) return ZV_ERR_FILE_IO;
+    const int written = snprintf(job->base_path, sizeof job->base_path, "%s%s", job->output_directory, name.c_str());
     if (written < 0 || static_cast<size_t>(written) >= sizeof job->base_path) {
         job->base_path[0] = '\0';
         AddInLogMessageText("%s: Export directory name too long: %s", ERR_BAD_ARGUMENT, gProgramName,
@@ -169,6 +217,8 @@ STATUS ZVOpenExportFile(JobContext *job) {
     // The pictures and attachments the mail's page has beside it join the mail's file:
     // with its mode, renamed into place with it, and removed with it when it fails.
     g_besideMail = std::make_unique<zvfiles::SideFiles::Scope>(&file->Beside());
+    // The files the mail's render writes beside it are named by the run's namer too.
+    if (job->session && job->session->priv) job->session->priv->output_names = &RunNames(job->output_directory);
     job->mail_file = file.release();
     return NOERROR;
 }
@@ -202,6 +252,7 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
     }
     job->output_file = nullptr;
     g_besideMail.reset();
+    if (job->session && job->session->priv) job->session->priv->output_names = nullptr;
     std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
     job->mail_file = nullptr;
     if (!whole) return status;  // standard output

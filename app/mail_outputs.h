@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "app/context.h"
 #include "zvp/types.h"
 
@@ -38,8 +40,15 @@ STATUS ZVMailProperties(JobContext *job, zv_property_text *text);
  * the export format's extension; "Email.eml" without a Subject. name holds
  * ZV_MAIL_FILE_NAME_SIZE bytes. */
 void ZVMailFileName(NOTEHANDLE note, WORD exportFormat, char *name);
-/* Export formats eml, htm and mht: opens "<directory><32 hex>.eml" (".htm" for htm and
- * mht) as the job's output stream, its path without extension in job->base_path; standard
+/* The name of a document's per-mail export file in the output directory, without its
+ * extension: the run's namer gives each document (a database and a universal id) a name of
+ * its own for the run, its file and the folder beside it: the 32 hex digits of its
+ * universal id, or, for a second document of that id (another database's), the digits
+ * and "-2" (logged with both databases). "" when no name is free (logged). */
+std::string ZVExportFileName(JobContext *job, DBHANDLE db, const char *unid);
+/* Export formats eml, htm and mht: opens "<directory><name>.eml" (".htm" for htm and mht;
+ * the name ZVExportFileName gives the mail) as the job's output stream, its path without
+ * extension in job->base_path; standard
  * output without a directory. 0, or 270 (ZV_ERR_FILE_IO, logged) with no stream; when the
  * folder takes no new file (EROFS, EACCES) it also sets job->output_folder_failed, which
  * ends the run. For the mbox and calendar streams it notes where the mail's output begins. */

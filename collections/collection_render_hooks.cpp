@@ -39,8 +39,8 @@ DWORD DocumentNumber(TavixCollection *c, const UNIVERSALNOTEID *unid) {
     }
     if (const combined_export *x = c->RunningExport; x && x->capsule == 1) {
         // The anchors of a combined document carry the rows of the export's walk.
-        const auto row = x->row_of.find(zvcollections::UnidText(*unid));
-        return row == x->row_of.end() ? 0 : row->second;
+        const auto row = x->row_of_unid.find(zvcollections::UnidText(*unid));
+        return row == x->row_of_unid.end() ? 0 : row->second;
     }
     DWORD number = 0;
     for (const tavix_collection *e = c->EntryHead; e; e = e->next) {
@@ -51,9 +51,10 @@ DWORD DocumentNumber(TavixCollection *c, const UNIVERSALNOTEID *unid) {
 }
 
 bool DocumentHref(TavixCollection *c, const UNIVERSALNOTEID *unid, char *out, size_t size) {
-    const combined_export *x = c->RunningExport;
+    combined_export *x = c->RunningExport;
     if (!x || x->capsule == 1 || !unid || !out || !size) return false;
-    const std::string link = zvcollections::DocumentLink(*x, zvcollections::UnidText(*unid), x->rendering_table);
+    const std::string link =
+        zvcollections::DocumentLink(*x, nullptr, zvcollections::UnidText(*unid), x->rendering_table);
     if (link.size() >= size) return false;
     std::memcpy(out, link.c_str(), link.size() + 1);
     return true;

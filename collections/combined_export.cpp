@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -481,7 +483,10 @@ void WriteDocuments(combined_export &x, DBHANDLE db) {
                         PrepareItem(x, item);
                         ORIGINATORID oid{};
                         NSFNoteGetInfo(item->evaluation_note ? item->evaluation_note : item->Handle, _NOTE_OID, &oid);
-                        lost = zvcollections::RenderItem(x, item, zvcollections::DocumentOutput(x, unid), &oid, false);
+                        const std::string name =
+                            zvcollections::DocumentOutput(x, zvfiles::OutputNames::DatabaseName(entryDb), unid);
+                        lost = name.empty() ? OSStatusFromErrno(EEXIST)
+                                            : zvcollections::RenderItem(x, item, name, &oid, false);
                         if (!x.failed && !lost) LogFileLine(c, 1, unid + ": processed successfully\n");
                     }
                 } catch (...) {
@@ -566,22 +571,69 @@ std::string UnidText(const UNIVERSALNOTEID &unid) {
     return text;
 }
 
-std::string DocumentOutput(const combined_export &x, const std::string &unid) {
-    const char *separator = x.base_name.empty() ? "" : x.subdirectory ? "/" : "_";
-    return x.base_path + separator + unid + x.extension;
+std::string DocumentKey(const std::string &database, const std::string &unid) { return database + '\n' + unid; }
+
+DBHANDLE EntryDatabase(TavixCollection *c, const tavix_collection *e) {
+    const WORD slot = c->CurrentSlot;
+    const DBHANDLE db = c->GetAvailableDatabase(&e->link.File, 1) ? c->DatabaseHandles[c->CurrentSlot] : NULLHANDLE;
+    c->CurrentSlot = slot;
+    return db;
 }
 
-std::string DocumentLink(const combined_export &x, const std::string &unid, bool fromTable) {
+namespace {
+
+const char *Separator(const combined_export &x) { return x.base_name.empty() ? "" : x.subdirectory ? "/" : "_"; }
+
+// The name of a document's output after the base path and its separator, as the export's
+// namer gives it, with the folder of the files beside it: the document's stem and the
+// extension, numbered only when another file of the export took that name. "" when no
+// name is free (logged).
+const std::string &OutputName(combined_export &x, const std::string &database, const std::string &unid) {
+    const std::string key = DocumentKey(database, unid);
+    const auto known = x.outputs.find(key);
+    if (known != x.outputs.end()) return known->second;
+    const std::string stem = x.names.Stem(database, unid);
+    const std::string before = x.base_path + Separator(x);
+    const unsigned number = x.names.Give(key, [&](unsigned n) {
+        return std::vector<std::string>{before + NumberedFileName(stem + x.extension, n),
+                                        before + NumberedFileName(stem, n)};
+    });
+    if (!number)
+        AddInLogMessageText("%s: No name of its own is left for the output of document %s of %s beside %s",
+                            OSStatusFromErrno(EEXIST), x.session->product_name, unid.c_str(), database.c_str(),
+                            (before + stem + x.extension).c_str());
+    return x.outputs.emplace(key, number ? NumberedFileName(stem + x.extension, number) : std::string()).first->second;
+}
+
+}  // namespace
+
+std::string DocumentOutput(combined_export &x, const std::string &database, const std::string &unid) {
+    const std::string &name = OutputName(x, database, unid);
+    return name.empty() ? std::string() : x.base_path + Separator(x) + name;
+}
+
+std::string DocumentLink(combined_export &x, const std::string *database, const std::string &unid, bool fromTable) {
     if (x.capsule == 1) {
         const size_t slash = x.file_name.find_last_of("/\\");
         const std::string file = slash == std::string::npos ? x.file_name : x.file_name.substr(slash + 1);
-        const auto row = x.row_of.find(unid);
-        return file + "#capsuleDoc" + std::to_string(row == x.row_of.end() ? 0 : row->second);
+        const auto row = database ? x.row_of.find(DocumentKey(*database, unid)) : x.row_of_unid.find(unid);
+        return file + "#capsuleDoc" +
+               std::to_string(row == (database ? x.row_of.end() : x.row_of_unid.end()) ? 0 : row->second);
     }
-    // Tables of contents sit beside the base path; documents share one folder.
+    // Tables of contents sit beside the base path; documents share one folder. A document
+    // named by its UNID alone is the first of that UNID (the one whose stem the UNID is).
     std::string link;
     if (!x.base_name.empty() && (fromTable || !x.subdirectory)) link = x.base_name + (x.subdirectory ? "/" : "_");
-    return link + unid + x.extension;
+    if (!database) database = x.names.DatabaseOfStem(unid);
+    const std::string name = database ? OutputName(x, *database, unid) : std::string();
+    return link + (name.empty() ? unid + x.extension : name);
+}
+
+void PlanOutputs(combined_export &x) {
+    TavixCollection *c = x.collection;
+    for (tavix_collection *e = c->EntryHead ? c->EntryHead->GetNext(1, 1) : nullptr; e; e = e->GetNext(0, 1))
+        if (const DBHANDLE db = EntryDatabase(c, e))
+            OutputName(x, zvfiles::OutputNames::DatabaseName(db), UnidText(e->link.Note));
 }
 
 std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::string &unid, DWORD r, DWORD d) {
@@ -622,8 +674,11 @@ std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::stri
 void PlanRows(combined_export &x) {
     DWORD r = 0;
     TavixCollection *c = x.collection;
-    for (tavix_collection *e = c->EntryHead ? c->EntryHead->GetNext(1, 1) : nullptr; e; e = e->GetNext(0, 1))
-        x.row_of.emplace(UnidText(e->link.Note), ++r);
+    for (tavix_collection *e = c->EntryHead ? c->EntryHead->GetNext(1, 1) : nullptr; e; e = e->GetNext(0, 1)) {
+        const std::string unid = UnidText(e->link.Note);
+        x.row_of.emplace(DocumentKey(zvfiles::OutputNames::DatabaseName(EntryDatabase(c, e)), unid), ++r);
+        x.row_of_unid.emplace(unid, r);
+    }
 }
 
 std::string ClosingMarker(DWORD r) { return "</div><!--capsuleDoc" + std::to_string(r) + "-->"; }
@@ -804,6 +859,7 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
     SuppressGuard suppressed;
     combined_export x;
     RunningGuard running(this, &x);
+    zvfiles::OutputNamesScope namesInUse(&Session->priv->output_names, &x.names);
     x.collection = this;
     x.session = Session;
     x.kind = kind == COMBINED_HTML || kind == COMBINED_MAIL_ARCHIVE ? kind : COMBINED_WEB_ARCHIVE;
@@ -854,7 +910,13 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         x.properties2 += " PreserveSpaces='yes'" + zvcollections::PropertyPair("CollectionPrefix=", x.base_name) +
                          zvcollections::PropertyPair("Extension=", x.extension);
         x.last_report = x.started;
-        if (x.capsule == 1) zvcollections::PlanRows(x);
+        // The documents' outputs are named in the walk's order before any is written (a
+        // table of contents or a document's link may name a later one): the first
+        // document of a UNID takes the UNID.
+        if (x.capsule == 1)
+            zvcollections::PlanRows(x);
+        else
+            zvcollections::PlanOutputs(x);
         // Steps 6 to 15.
         const bool tables = x.capsule != 0 && x.include_toc != 0;
         if ((!tables || zvcollections::WriteTablesOfContents(x, db)) && !x.failed) {

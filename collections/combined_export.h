@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "collections/collection.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/output_files/whole_file.h"
 
 /* Output kinds. */
@@ -95,8 +96,18 @@ struct combined_export {
      * in their own folder with UseSubdirectory=). */
     bool rendering_table = false;
 
-    /* The row of each document in the combined document (Capsule= 1), by UNID text. */
+    /* The namer of the export's folder: the documents' outputs and every file their renders
+     * write beside them are named through it (the session's output_names while the export
+     * runs). The documents' outputs it gave, by document (DocumentKey): the name after the
+     * base path and its separator. */
+    zvfiles::OutputNames names;
+    std::map<std::string, std::string> outputs;
+
+    /* The row of each document in the combined document (Capsule= 1), by document
+     * (DocumentKey); and the first row of each UNID text, where a link names a document by
+     * its UNID alone. */
     std::map<std::string, DWORD> row_of;
+    std::map<std::string, DWORD> row_of_unid;
 
     /* The markers written into the combined document. */
     std::map<DWORD, combined_row> rows;   /* by row number: the opening markers */
@@ -140,14 +151,26 @@ namespace zvcollections {
 
 /* The UNID as 32 upper-case hexadecimal digits in the platform's text order. */
 std::string UnidText(const UNIVERSALNOTEID &unid);
-/* The name of a document's output: the base path, the separator, the UNID, the extension. */
-std::string DocumentOutput(const combined_export &x, const std::string &unid);
+/* How the export knows a document: its database (OutputNames::DatabaseName) and UNID text;
+ * the same document in two databases is two documents. */
+std::string DocumentKey(const std::string &database, const std::string &unid);
+/* The database of an entry of the collection, the collection's current slot left as it
+ * was; NULLHANDLE when it is not available. */
+DBHANDLE EntryDatabase(TavixCollection *c, const tavix_collection *e);
+/* The name of a document's output: the base path, the separator, the document's stem (its
+ * UNID, or the numbered stem of a second document of that UNID) and the extension, as the
+ * export's namer gives it. */
+std::string DocumentOutput(combined_export &x, const std::string &database, const std::string &unid);
 /* The link a table of contents (fromTable) or a document gives a document of the
  * collection: the file of its output relative to the output the link sits in; with
- * Capsule= 1 the combined document's anchor of its row. */
-std::string DocumentLink(const combined_export &x, const std::string &unid, bool fromTable);
-/* The rows of a combined document's documents (step 10's row numbers), by UNID text. */
+ * Capsule= 1 the combined document's anchor of its row. A document named by its UNID alone
+ * (database NULL: a link in a document's body) is the export's first document of that
+ * UNID. */
+std::string DocumentLink(combined_export &x, const std::string *database, const std::string &unid, bool fromTable);
+/* The rows of a combined document's documents (step 10's row numbers), by document. */
 void PlanRows(combined_export &x);
+/* The outputs of the documents of separate outputs, named in the walk's order. */
+void PlanOutputs(combined_export &x);
 
 /* The opening marker of row r of d, and the closing marker (texts between "[" and "]"). */
 std::string OpeningMarker(const combined_export &x, DBHANDLE db, const std::string &unid, DWORD r, DWORD d);

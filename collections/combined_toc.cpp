@@ -265,7 +265,8 @@ bool SingleTable(combined_export &x, DBHANDLE db) {
                 continue;
             }
             const std::string unid = zvcollections::UnidText(e->link.Note);
-            table.Line(&count, e->indent_level, text, zvcollections::DocumentLink(x, unid, true));
+            const std::string database = zvfiles::OutputNames::DatabaseName(zvcollections::EntryDatabase(c, e));
+            table.Line(&count, e->indent_level, text, zvcollections::DocumentLink(x, &database, unid, true));
         }
         if (x.footer && x.footer->IsConnected) {
             table.Break(0);
@@ -304,8 +305,10 @@ bool CategoryTables(combined_export &x, DBHANDLE db) {
                     const collection_annotation *a = AnnotationOf(e);
                     if (!a) break;
                     if ((a->linked_from != nullptr) != linked) continue;
+                    const std::string database =
+                        zvfiles::OutputNames::DatabaseName(zvcollections::EntryDatabase(c, e));
                     table.Line(&x.table_lines, e->indent_level, LineText(x, a),
-                               zvcollections::DocumentLink(x, zvcollections::UnidText(e->link.Note), true));
+                               zvcollections::DocumentLink(x, &database, zvcollections::UnidText(e->link.Note), true));
                 }
             table.Render(CategoryFile(x, x.base_path, k));
             if (c->LogFile && c->LogLevel > 1) std::fputs("Completed rendering table of contents.\n", c->LogFile);

@@ -8,9 +8,11 @@
  *   mimetype                            stored, first
  *   images/..., xhtml/FrontPages.xhtml  the front-pages item (its image resources as
  *   images/..., xhtml/EndPages.xhtml    imageres/<name>), then the end-pages item
- *   per document: images/<UNID>-<item><offset>.<ext>, its attached files under
- *     xhtml/<UNID>/, xhtml/<UNID>.xhtml and the icons of its attached files (the
- *     package document lists every file)
+ *   per document: images/<stem>-<item><offset>.<ext>, its attached files under
+ *     xhtml/<stem>/, xhtml/<stem>.xhtml and the icons of its attached files (the
+ *     package document lists every file); the stem is the document's UNID, or the
+ *     book's numbered stem for a second document of that UNID (another database's), and
+ *     every entry of a document's files is named through the archive's namer
  *   META-INF/container.xml, css/stylesheet.css, xhtml/titlepage.xhtml
  *   content.opf                         the package document
  *   xhtml/toc<n>.xhtml, xhtml/nav.xhtml contents pages per category, the navigation
@@ -70,12 +72,19 @@ struct epub_book {
                                              pages name them (first met, plain name) */
     bool front = false;                   /* the front-pages page is in the book */
     bool end = false;
-    /* UNIDs (their 16 bytes) of the documents that get a page: planned before the first
-     * page is rendered (the renderer's links lead there), and written. */
+    /* The documents that get a page, by their database and UNID (the same document in two
+     * databases is two documents, each with a page of its own): planned before the first
+     * page is rendered (the renderer's links lead there), and written; and the UNIDs (their
+     * 16 bytes) planned, which the renderer's links name. */
     std::unordered_set<std::string> planned;
     std::unordered_set<std::string> written;
+    std::unordered_set<std::string> planned_unids;
     std::unordered_set<const tavix_collection *> pages; /* entries whose page is in the book */
-    /* The entry names of the planned pages ("EPUB/xhtml/<UNID>.xhtml"), each with the
+    /* The page of each entry of a planned document, relative to "EPUB/xhtml/": the stem of
+     * its document (its UNID, or the book's numbered stem for a second document of the
+     * UNID) and ".xhtml", as the book's namer gave it. */
+    std::unordered_map<const tavix_collection *, std::string> page_files;
+    /* The entry names of the planned pages ("EPUB/xhtml/<stem>.xhtml"), each with the
      * first entry of its document; and the anchor names (UTF-8) of the documents whose
      * anchors a page's link asked about, read once each. */
     std::unordered_map<std::string, const tavix_collection *> page_entries;
@@ -146,9 +155,9 @@ bool IsLinked(const tavix_collection *e);
 /* An entry listed in the flat navigation and the navigation control file: it has a page
  * and its level lies within the expansion depth. */
 bool IsShown(const epub_book &b, const tavix_collection *e);
-/* The page of an entry relative to "EPUB/xhtml/": the 32 hexadecimal digits of its
- * document and ".xhtml". */
-std::string PageFile(const tavix_collection *e);
+/* The page of an entry relative to "EPUB/xhtml/" (page_files): the stem of its document
+ * and ".xhtml". */
+std::string PageFile(const epub_book &b, const tavix_collection *e);
 /* A title or category as the collection holds it, safe as markup: its character
  * references stay, any other '&', '<' and '>' are escaped, control characters left out. */
 std::string MarkupOf(const char *text, size_t size);

@@ -79,6 +79,11 @@ std::string UnidKey(const UNIVERSALNOTEID &unid) {
     return std::string(reinterpret_cast<const char *>(&unid), sizeof unid);
 }
 
+// A document of the book: its database and UNID.
+std::string DocumentKey(DBHANDLE db, const UNIVERSALNOTEID &unid) {
+    return zvfiles::OutputNames::DatabaseName(db) + '\n' + UnidKey(unid);
+}
+
 bool HasFilePart(const UNIVERSALNOTEID &unid) {
     static const TIMEDATE kZero{};
     return std::memcmp(&unid.File, &kZero, sizeof kZero) != 0;
@@ -164,17 +169,28 @@ void ReadPageOptions(epub_book &b) {
 // the book lead to these pages.
 void PlanPages(epub_book &b) {
     TavixCollection *c = b.collection;
+    std::unordered_map<std::string, std::string> pageOf;  // by document
     for (const tavix_collection *e = c->EntryHead; e; e = e->next) {
         if (!(e->flags & COLL_DOCUMENT) || (e->flags & COLL_VIEW_CURSOR) || !HasFilePart(e->link.Note)) continue;
-        const std::string key = UnidKey(e->link.Note);
-        if (b.planned.count(key)) continue;
         if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) continue;
-        NOTEID id = 0;
-        if (NSFDbGetNoteInfoByUNID(c->DatabaseHandles[c->CurrentSlot], &e->link.Note, &id, nullptr, nullptr, nullptr) ==
-            NOERROR) {
-            b.planned.insert(key);
-            b.page_entries.emplace(kPageFolder + zvcollections::PageFile(e), e);
+        const DBHANDLE db = c->DatabaseHandles[c->CurrentSlot];
+        const std::string key = DocumentKey(db, e->link.Note);
+        if (const auto known = pageOf.find(key); known != pageOf.end()) {
+            b.page_files.emplace(e, known->second);
+            continue;
         }
+        NOTEID id = 0;
+        if (NSFDbGetNoteInfoByUNID(db, &e->link.Note, &id, nullptr, nullptr, nullptr) != NOERROR) continue;
+        // The page takes the document's stem, the first document of a UNID the UNID.
+        const std::string unid = zvcollections::UnidText(e->link.Note);
+        const std::string page =
+            b.zip->names.Give("page\n" + key, kPageFolder + b.zip->names.Stem(db, unid) + ".xhtml");
+        if (page.empty()) continue;
+        pageOf.emplace(key, page.substr(std::strlen(kPageFolder)));
+        b.page_files.emplace(e, page.substr(std::strlen(kPageFolder)));
+        b.planned.insert(key);
+        b.planned_unids.insert(UnidKey(e->link.Note));
+        b.page_entries.emplace(page, e);
     }
 }
 
@@ -311,9 +327,10 @@ bool RenderThroughForm(epub_book &b, const tavix_collection *e, NOTEHANDLE docum
 // One document's page (steps 7.1 to 7.5).
 void WriteDocument(epub_book &b, const tavix_collection *e) {
     TavixCollection *c = b.collection;
-    if (!b.planned.count(UnidKey(e->link.Note)) || b.written.count(UnidKey(e->link.Note))) return;
     if (!c->GetAvailableDatabase(&e->link.File, 1) || !c->DatabaseHandles[c->CurrentSlot]) return;
     const DBHANDLE db = c->DatabaseHandles[c->CurrentSlot];
+    const std::string key = DocumentKey(db, e->link.Note);
+    if (!b.planned.count(key) || b.written.count(key)) return;
     OpenNote document;
     if (const STATUS opened = NSFNoteOpenByUNID(db, &e->link.Note, 0, document.out())) {
         const STATUS lost = LeftOutUnread(b.session, "Document " + zvcollections::UnidText(e->link.Note), "EPUB file",
@@ -349,16 +366,17 @@ void WriteDocument(epub_book &b, const tavix_collection *e) {
     EPubAddItemImages(&item, b.zip, kBookFolder, c->CurrentSlot, ImagesEnd(b), &origin);
     if (HasFilePart(UNIVERSALNOTEID{origin.File, origin.Note})) b.identifier = EPubUnidText(origin);
     const std::string unid = zvcollections::UnidText(e->link.Note);
-    const std::string folder = kPageFolder + unid;
+    // The document's files go into the folder of its stem.
+    const std::string folder = kPageFolder + b.zip->names.Stem(db, unid);
     item.default_chunk->AddAttachmentsToZip(b.zip, folder.c_str());
     NoteAttachedFiles(b, folder + "/");
-    const std::string entry = kPageFolder + zvcollections::PageFile(e);
+    const std::string entry = kPageFolder + zvcollections::PageFile(b, e);
     const std::string options = PageOptions(b, color);
     item.default_chunk->GenerateHTMLToEPub(b.zip, entry.c_str(), options.c_str(), 0, nullptr, nullptr, c, nullptr,
                                            b.links, &b.section, nullptr, &origin,
                                            static_cast<WORD>(c->CurrentSlot + 1), &b.resources);
     EPubAddAttachmentIcons(&item, b.zip, kPageFolder, unid, c->CurrentSlot, ImagesEnd(b));
-    b.written.insert(UnidKey(e->link.Note));
+    b.written.insert(key);
     b.pages.insert(e);
 }
 
@@ -553,7 +571,6 @@ void PackageFailed(epub_book &b, zvfiles::WholeFile &book) {
 // Steps 6 to 13 on an open first database.
 void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
     TavixCollection *c = b.collection;
-    PlanPages(b);
     // The book is written under a temporary name and renamed into place when complete, so
     // that a run killed meanwhile leaves no cut book under its name; what such a run left
     // beside it (a hidden temporary) goes first.
@@ -571,6 +588,7 @@ void WriteBook(epub_book &b, TavixRTItem *front, TavixRTItem *end) {
         return;
     }
     AddToBook(b, EPUB_MIMETYPE_ENTRY, EPUB_MIMETYPE, sizeof EPUB_MIMETYPE - 1, 1, 1, 1);
+    PlanPages(b);
 
     // Front and end pages.
     if (front && front->IsConnected) {
@@ -664,13 +682,13 @@ void EPubEntryText::Finish() {
     book_.buffer.clear();
 }
 
-bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid) { return b.planned.count(UnidKey(unid)) != 0; }
+bool BookHasPage(const epub_book &b, const UNIVERSALNOTEID &unid) { return b.planned_unids.count(UnidKey(unid)) != 0; }
 
 int BookPage(epub_book &b, const char *entry, const char *anchor) {
     const auto page = entry ? b.page_entries.find(entry) : b.page_entries.end();
     if (page == b.page_entries.end()) return -1;
     if (!anchor || !*anchor) return 1;
-    const std::string key = UnidKey(page->second->link.Note);
+    const std::string key = page->first;
     auto names = b.page_anchors.find(key);
     if (names == b.page_anchors.end()) names = b.page_anchors.emplace(key, DocumentAnchors(b, page->second)).first;
     return names->second.count(anchor) ? 1 : 0;

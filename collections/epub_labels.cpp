@@ -67,7 +67,10 @@ bool IsShown(const epub_book &b, const tavix_collection *e) {
     return HasPage(b, e) && static_cast<DWORD>(e->indent_level) < static_cast<DWORD>(b.base_level) + b.expand;
 }
 
-std::string PageFile(const tavix_collection *e) { return UnidText(e->link.Note) + ".xhtml"; }
+std::string PageFile(const epub_book &b, const tavix_collection *e) {
+    const auto page = b.page_files.find(e);
+    return page == b.page_files.end() ? UnidText(e->link.Note) + ".xhtml" : page->second;
+}
 
 std::string MarkupOf(const char *text, size_t size) {
     const std::string in(text ? text : "", text ? strnlen(text, size) : 0);

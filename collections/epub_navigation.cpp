@@ -150,7 +150,7 @@ void ContentsPage(epub_book &b, const collection_category *k, int number, const 
     for (const tavix_collection *e = NextOnPage(b, k, k->first, linked); e;) {
         bool nextLinked = linked;
         const tavix_collection *next = Following(b, k, e, nextLinked);
-        const std::string target = PageFile(e), label = EntryLabel(e, true);
+        const std::string target = PageFile(b, e), label = EntryLabel(e, true);
         if (b.themed) {
             EntryRow(out, target, label);
             if (next && next->indent_level <= e->indent_level) SeparatorRow(out);
@@ -248,7 +248,7 @@ void FlatNavigation(epub_book &b, EPubEntryText &out, const std::string &databas
             if (level == d) out.Line("</li>");
         }
         for (; d < level; ++d) out.Line(nested);
-        const std::string target = PageFile(e), label = EntryLabel(e, false);
+        const std::string target = PageFile(b, e), label = EntryLabel(e, false);
         const std::string indent(static_cast<size_t>(3 * level) < kIndentMax ? static_cast<size_t>(3 * level) : kIndentMax,
                                  ' ');
         if (themed)

@@ -126,7 +126,7 @@ void WritePackageDocument(epub_book &b) {
     DWORD j = 0;
     for (const tavix_collection *e = c->EntryHead; e; e = e->next) {
         if (!HasPage(b, e)) continue;
-        out.Line("    <item href=\"xhtml/" + PageFile(e) + "\" id=\"html" + std::to_string(++j) +
+        out.Line("    <item href=\"xhtml/" + PageFile(b, e) + "\" id=\"html" + std::to_string(++j) +
                  "\" media-type=\"application/xhtml+xml\"/>");
         if (b.toc_threshold && b.toc_position == j) NavigationItems(b, out);
     }
@@ -227,7 +227,7 @@ void DocumentPoints(epub_book &b, EPubEntryText &out, DWORD &n, DWORD &order) {
                 for (; level < levels[d] && d > 0; --d) ClosePoint(out, levels[d]);
             }
             const size_t v = 2 * static_cast<size_t>(levels[d]);
-            OpenPoint(out, v + 2, ++n, ++order, EntryLabel(e, false), "xhtml/" + PageFile(e));
+            OpenPoint(out, v + 2, ++n, ++order, EntryLabel(e, false), "xhtml/" + PageFile(b, e));
             leftOpen = next && next->indent_level > level && next->indent_level > levels[d] && d < kLevelsMax - 1;
             if (!leftOpen) out.Line(Blanks(v + 2) + "</navPoint>");
             e = next;

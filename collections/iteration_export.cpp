@@ -21,6 +21,7 @@
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/date_format.h"
 #include "toolkit/session/pool.h"
@@ -200,11 +201,10 @@ public:
           callerBuffer_(callerBuffer),
           callerCapacity_(callerCapacity),
           toFile_(toFile != 0),
-          savedAttachmentFiles_(s_->priv->export_attachment_files) {}
+          namesInUse_(&s_->priv->output_names, &names_) {}
     ~IterationExport() {
         Release();
         c_->LinkTargets = false;
-        s_->priv->export_attachment_files = savedAttachmentFiles_;
     }
     IterationExport(const IterationExport &) = delete;
     IterationExport &operator=(const IterationExport &) = delete;
@@ -307,10 +307,11 @@ private:
     TIMEDATE interval_{};
     bool toolkitStatusHeld_ = false;
     WORD heldToolkitStatus_ = 0;
-    // The attachment files the export's renders wrote, shared by them all
-    // (export_attachment_files of the session).
-    std::unordered_map<std::string, std::string> attachmentFiles_;
-    std::unordered_map<std::string, std::string> *savedAttachmentFiles_;  // the session's, put back at the end
+    // The namer of the export's folder: every file the export writes beside its table
+    // (extracted attachments, the fields' pages, the renders' pictures and attachments)
+    // is named through it, the session's output_names for the export's length.
+    zvfiles::OutputNames names_;
+    zvfiles::OutputNamesScope namesInUse_;
 };
 
 // ---- Steps 1 and 2: start, output names and directories ----
@@ -1179,9 +1180,6 @@ void IterationExport::Release() {
 }
 
 void IterationExport::Run(CollectionQueryLinkDataProc queryLinkData, CollectionActOnTextProc actOnText) {
-    // The documents are rendered one at a time into one folder: each attachment written
-    // takes a file name no other document's attachment took in this export.
-    s_->priv->export_attachment_files = &attachmentFiles_;
     Start();
     if (queryLinkData) c_->QueryLinkData = queryLinkData;
     if (actOnText) c_->ActOnText = actOnText;

@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -273,6 +274,17 @@ void PrepareIterRichText(TavixRTItem *item);
 
 /* The path a file named path is written at until the export is whole (in its stage). */
 std::string IterWrittenPath(const iter_value_context *context, const std::string &path);
+/* The stem of the names of the context's document's files (unid its UNID text): the UNID,
+ * or the numbered stem the export's namer gives a second document of that UNID (another
+ * database's). */
+std::string IterDocumentStem(const iter_value_context *context, const char *unid);
+/* The number the export's namer gives a file of the context's document, `what` telling
+ * which of its files it is (an attachment's place, a field's name), whose path with a
+ * number path(n) forms (n 1: its own name): the first from `first` on whose path the
+ * export gave no other file. 0 when none is free: logged, and kept as the context's
+ * file_status, which fails the export. */
+unsigned IterGiveName(iter_value_context *context, const char *unid, const std::string &what,
+                      const std::function<std::string(unsigned)> &path, unsigned first = 1);
 /* Writes the item to the file named path (at its written path), made whole: an XHTML page,
  * or with mime a MIME web archive, with the properties. A file that cannot be made or
  * written is logged and kept as the context's file_status; an item the renderer refuses

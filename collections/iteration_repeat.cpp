@@ -50,6 +50,7 @@ constexpr size_t kEntryMax = 127;     // a repeated item's entry
 constexpr WORD kFormRoom = 64;        // a response's Form, at most 63 characters
 constexpr int kFileChunksMax = 10000; // "File 1" chunks removed at most from one field
 constexpr const char *kZeroDigits = "00000000000000000000000000000000";
+constexpr size_t kFileNameMax = 255;  // bytes of a file name the file system takes
 
 iter_output *Out(ExportRun &run) { return run.buffer->Output(); }
 
@@ -323,6 +324,19 @@ std::string PlainFileName(const std::string &name) {
     return plain;
 }
 
+// The name of the document's field file in the output directory: "<stem>_<item>.htm" as
+// the export's namer gives it the file (the stem its UNID, or the numbered stem of a second
+// document of that UNID); "" when no name is free (the export fails).
+std::string FieldFileName(ExportRun &run, const char *item) {
+    const std::string own =
+        IterDocumentStem(&run.context, run.writer.unid_text) + "_" + ItemFileName(item) + ".htm";
+    const std::string directory = run.context.output_directory;
+    const unsigned number =
+        IterGiveName(&run.context, run.writer.unid_text, std::string("field file ") + item,
+                     [&](unsigned n) { return directory + NumberedFileName(own, n); });
+    return number ? NumberedFileName(own, number) : std::string();
+}
+
 // The fields of the document to files of their own, before the attachment rows.
 class FieldFiles {
 public:
@@ -373,10 +387,11 @@ void FieldFiles::WriteField(_ITER_ITEM &definition) {
         item = new TavixRTItem(run_.session);
         if (item->ConnectBackend(run_.context.document, name, 0) == NOERROR && item->IsConnected &&
             !(run_.repeat.skip_attachment_only && OnlyAttachments(name))) {
-            const std::string path = std::string(run_.context.output_directory) + run_.writer.unid_text + "_" +
-                                     ItemFileName(name) + ".htm";
-            WriteIterItemFile(&run_.context, item, path, false, "");
-            definition.flags |= ITER_FILE_WRITTEN;
+            const std::string file = FieldFileName(run_, name);
+            if (!file.empty()) {
+                WriteIterItemFile(&run_.context, item, std::string(run_.context.output_directory) + file, false, "");
+                definition.flags |= ITER_FILE_WRITTEN;
+            }
         }
         TavixRTItem *done = item;
         item = nullptr;
@@ -402,16 +417,19 @@ DWORD FieldFiles::Write() {
     return written;
 }
 
-// The file name an extracted attachment is written under: its name in UTF-8 made plain (a
-// number before the extension for the second and later attachment of one name, which
-// would otherwise overwrite the first), with the prefix, shortened to what the file system
-// takes with its extension kept, and never a name of the writers' own hidden kinds, which
-// the publication of the export's files would pass over and a later sweep take. Empty when
+// The file name an extracted attachment is written under: its name in UTF-8 made plain
+// (numbered before the extension, "report-2.csv", as the export's namer numbers a file
+// whose name another file took), with the prefix, shortened to what the file system takes
+// with its extension kept, and never a name of the writers' own hidden kinds, which the
+// publication of the export's files would pass over and a later sweep take. Empty when
 // the name leaves no plain file name.
 std::string ExtractedFileName(const Attachment &attachment, unsigned number, const std::string &prefix) {
     const std::string plain = PlainFileName(ConvertFromLMBCSText(attachment.name, kUtf8));
     if (plain.empty()) return plain;
-    return zvfiles::DocumentFileName(hotspot::ShortenedFileName(prefix + NumberedFileName(plain, number)));
+    // The name is cut before it is numbered, so that no cut takes the number away.
+    const size_t number_room = number > 1 ? std::to_string(number).size() + 1 : 0;
+    return zvfiles::DocumentFileName(
+        NumberedFileName(hotspot::ShortenedFileName(prefix + plain, kFileNameMax - number_room), number));
 }
 
 // The MD5 of the attachment's content, read through its own item (whatever other attachment
@@ -434,18 +452,30 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
     if (run.repeat.extract) {
         const std::string directory = run.context.output_directory;
         const bool folder = run.repeat.unid_folder;
-        const std::string file = ExtractedFileName(attachment, number, folder ? "" : std::string(w.unid_text) + "_");
-        if (file.empty()) {
+        // The document's folder or prefix is its stem; the file takes the number of its
+        // place among the document's attachments of its name, or the next whose name the
+        // export gave no other file.
+        const std::string stem = IterDocumentStem(&run.context, w.unid_text);
+        auto written = [&](unsigned n) {
+            const std::string file = ExtractedFileName(attachment, n, folder ? "" : stem + "_");
+            return folder ? stem + "/" + file : file;
+        };
+        const bool plain = !ExtractedFileName(attachment, number, "").empty();
+        const unsigned given =
+            plain ? IterGiveName(&run.context, w.unid_text, "attachment " + std::to_string(position),
+                                 [&](unsigned n) { return directory + written(n); }, number)
+                  : 0;
+        if (!plain) {
             // Not extracted: the row names the attachment as it is stored.
             LogDocumentLine(run.collection, w.unid_text,
                             ("attachment '" + attachment.name + "' not written: it has no plain file name").c_str());
-        } else {
-            const std::string written = folder ? std::string(w.unid_text) + "/" + file : file;
-            const std::string path = directory + written;
-            if (folder && !MakeDirectoryIfNecessary(IterWrittenPath(&run.context, directory + w.unid_text).c_str())) {
+        } else if (given) {
+            const std::string file = written(given);
+            const std::string path = directory + file;
+            if (folder && !MakeDirectoryIfNecessary(IterWrittenPath(&run.context, directory + stem).c_str())) {
                 // Said of the user's folder, not of the stage it is made in meanwhile.
                 const int error = errno;
-                const std::string user = directory + w.unid_text;
+                const std::string user = directory + stem;
                 const STATUS status = OSStatusFromErrno(error);
                 LogDocumentLine(run.collection, w.unid_text, ("attachment not written to '" + path + "'").c_str());
                 AddInLogMessageText("%s: Unable to make the folder %s for the attachment %s (%s)", status,
@@ -465,8 +495,8 @@ void AttachmentRow(ExportRun &run, const Attachment &attachment, unsigned number
             }
             // The row's text is the platform's: the UTF-8 name goes back into it, so that
             // the export writes the file's name in its own character set.
-            std::string lmbcs(written.size() * 3 + 1, '\0');
-            lmbcs.resize(ConvertToLMBCS(run.session, written.data(), static_cast<WORD>(std::min<size_t>(written.size(), 0xFFFE)),
+            std::string lmbcs(file.size() * 3 + 1, '\0');
+            lmbcs.resize(ConvertToLMBCS(run.session, file.data(), static_cast<WORD>(std::min<size_t>(file.size(), 0xFFFE)),
                                         lmbcs.data(), static_cast<WORD>(std::min<size_t>(lmbcs.size(), 0xFFFF)), kUtf8));
             name = lmbcs;
         }
@@ -503,8 +533,8 @@ void AttachmentRows(ExportRun &run) {
     DWORD n = static_cast<DWORD>(attachments.size());
     for (WORD i = 0; i < main.count && i < ITER_MAX_DEFINITIONS && n < count; ++i) {
         if (!(main.items[i].flags & ITER_FILE_WRITTEN)) continue;
-        const std::string name = std::string(run.writer.unid_text) + "_" + ItemFileName(main.items[i].item_name) +
-                                 ".htm";
+        // The name the field's file was given when it was written.
+        const std::string name = FieldFileName(run, main.items[i].item_name ? main.items[i].item_name : "");
         ++run.counts.repeated;
         WriteRow(run, Row(ITER_ROW_FILE, info, name.c_str(), ++n, count));
     }

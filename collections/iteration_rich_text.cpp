@@ -22,10 +22,12 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/stored_scan.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/records/attribute_text.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
@@ -409,8 +411,14 @@ void RichTextField::WriteToFile(FieldValue *value) {
     const char *directory = context_.attachment_directory && context_.attachment_directory[0]
                                 ? context_.attachment_directory
                                 : (context_.output_directory ? context_.output_directory : "");
-    const std::string path = std::string(directory) + writer_.unid_text + "_" + ItemFileName(d_.item_name) +
-                             (mime ? ".mht" : ".htm");
+    // Named by the document's stem, as the export's namer gives it the file.
+    const std::string own = std::string(directory) + IterDocumentStem(&context_, writer_.unid_text) + "_" +
+                            ItemFileName(d_.item_name) + (mime ? ".mht" : ".htm");
+    const std::string field = std::string("field ") + (d_.item_name ? d_.item_name : "");
+    const unsigned number =
+        IterGiveName(&context_, writer_.unid_text, field, [&own](unsigned n) { return NumberedFileName(own, n); });
+    if (!number) return;  // no value: the export fails
+    const std::string path = NumberedFileName(own, number);
     // The page sits in the attachment directory: its pictures and attachments are linked
     // from there, and its doclinks are answered as a row's are.
     std::string properties = WithoutKeys(properties_, {"JSON=", "CSV="});
@@ -635,6 +643,41 @@ void PrepareIterRichText(TavixRTItem *item) {
 
 std::string IterWrittenPath(const iter_value_context *context, const std::string &path) {
     return context && context->stage ? context->stage->Staged(path) : path;
+}
+
+namespace {
+
+// The export's namer (the session's while the export runs).
+zvfiles::OutputNames &IterNames(const iter_value_context *context) {
+    static zvfiles::OutputNames alone;  // a writer called outside an export: names of its own
+    zvfiles::OutputNames *names = context && context->session && context->session->priv
+                                      ? context->session->priv->output_names
+                                      : nullptr;
+    return names ? *names : alone;
+}
+
+}  // namespace
+
+std::string IterDocumentStem(const iter_value_context *context, const char *unid) {
+    return IterNames(context).Stem(context ? context->database : NULLHANDLE, unid ? unid : "");
+}
+
+unsigned IterGiveName(iter_value_context *context, const char *unid, const std::string &what,
+                      const std::function<std::string(unsigned)> &path, unsigned first) {
+    const std::string owner = zvfiles::OutputNames::DatabaseName(context ? context->database : NULLHANDLE) + "\n" +
+                              (unid ? unid : "") + "\n" + what;
+    const unsigned number =
+        IterNames(context).Give(owner, [&path](unsigned n) { return std::vector<std::string>{path(n)}; }, first);
+    if (!number && context) {
+        // Every name the file could take is another file's: it is not written, and the
+        // export fails rather than let one file stand for two.
+        const STATUS status = OSStatusFromErrno(EEXIST);
+        AddInLogMessageText("%s: No name of its own is left for %s of document %s beside %s", status,
+                            context->session ? context->session->product_name : "", what.c_str(), unid ? unid : "",
+                            path(first).c_str());
+        if (!context->file_status) context->file_status = status;
+    }
+    return number;
 }
 
 bool WriteIterItemFile(iter_value_context *context, TavixRTItem *item, const std::string &path, bool mime,

@@ -14,6 +14,7 @@
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"
 #include "render/html/text_translation.h"
+#include "toolkit/encode/attachment_index.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/item.h"
 
@@ -153,8 +154,18 @@ void Units::Write() {
     const bool files = html_ || plain_;
     std::string path;
     if (files) {
-        path = std::string(context_->output_directory ? context_->output_directory : "") + writer_->unid_text +
-               (html_ ? ".htm" : ".txt");
+        // Named by the document's stem, as the export's namer gives it the file.
+        const std::string own = std::string(context_->output_directory ? context_->output_directory : "") +
+                                IterDocumentStem(context_, writer_->unid_text) + (html_ ? ".htm" : ".txt");
+        const unsigned number = IterGiveName(context_, writer_->unid_text, "answer units",
+                                             [&own](unsigned n) { return NumberedFileName(own, n); });
+        if (!number) {
+            IterAppend(output_, "]}");
+            IterDeliver(output_, ITER_DELIVER_ALL);
+            writer_->need_separator = 0;
+            return;
+        }
+        path = NumberedFileName(own, number);
         IterAppend(output_, "{\"pathname\":");
         AppendJsonString(output_, path.data(), path.size());
         IterAppend(output_, "}]}");

@@ -13,12 +13,16 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "render/html/collection_hooks.h"
 #include "render/html/markup.h"
+#include "render/html/render_names.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
 #include "render/html/text_records.h"
@@ -43,6 +47,7 @@
 #include "zvp/item.h"
 #include "zvp/note.h"
 #include "zvp/object.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -114,13 +119,13 @@ std::string DisplayText(xml_properties *ctx) {
     return out;
 }
 
-// The name cut to at most kNameMax bytes at a character's start, its extension (from the
+// The name cut to at most `most` bytes (kNameMax) at a character's start, its extension (from the
 // last '.' that starts a character, shorter than 32 bytes and after a stem) kept, so that
 // names that differ only in their extension stay apart. next(name, i) is the start of the
 // character after the one at i.
 template <typename Next>
-std::string CutKeepingExtension(std::string_view name, Next next) {
-    if (name.size() <= kNameMax) return std::string(name);
+std::string CutKeepingExtension(std::string_view name, Next next, size_t most = kNameMax) {
+    if (name.size() <= most) return std::string(name);
     size_t dot = std::string_view::npos;
     for (size_t i = 0; i < name.size(); i = next(name, i))
         if (name[i] == '.') dot = i;
@@ -128,7 +133,7 @@ std::string CutKeepingExtension(std::string_view name, Next next) {
     const std::string_view extension =
         dot != std::string_view::npos && dot > 0 && name.size() - dot < 32 ? name.substr(dot) : std::string_view();
     size_t stem = 0;
-    for (size_t after = next(name, 0); after <= kNameMax - extension.size(); after = next(name, after)) stem = after;
+    for (size_t after = next(name, 0); after + extension.size() <= most; after = next(name, after)) stem = after;
     return std::string(name.substr(0, stem)).append(extension);
 }
 
@@ -222,12 +227,16 @@ WORD ServerLink(xml_properties *ctx, hotspot::CallState &call, const Caption &ca
     if (ctx->inplace_attachment_url_directory) {
         base = ctx->inplace_attachment_url_directory;
     } else if (ctx->feature_flags & XFEATURE_PACKAGE) {
-        // The book writes the icon beside the page under this name.
-        const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(names[kStored], names[kDisplay]).c_str());
+        // The book writes the icon beside the page, in the folder of the note's files,
+        // under the entry its namer gives it.
+        const std::string page = ctx->zip_entry_name ? ctx->zip_entry_name : "";
+        const std::string pageFolder = page.substr(0, page.rfind('/') + 1);
+        const std::string entry = EPubAttachmentIconEntry(
+            ctx->zip_archive, pageFolder + RenderNoteStem(ctx, unid.c_str()) + "/", names[kStored], names[kDisplay]);
         // A name that cannot be an entry of the book gets no icon there: the name alone.
-        if (icon.empty()) return Put(ctx, DisplayText(ctx));
+        if (entry.empty()) return Put(ctx, DisplayText(ctx));
         WORD status = Put(ctx, "<img src=\"");
-        if (!status) status = PutValue(ctx, EPubHref(unid + "/" + icon));
+        if (!status) status = PutValue(ctx, EPubHref(entry.substr(pageFolder.size())));
         if (!status) status = Put(ctx, std::string("\" alt=\"") + DisplayText(ctx) + "\" style=\"border:none;\" />");
         return status;
     } else {
@@ -340,7 +349,9 @@ STATUS NumberedAttachmentDigest(xml_properties *ctx, const std::string &stored, 
 DiskTarget DiskNamesOf(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
                        const std::string &stored, const std::string &plain, unsigned number) {
     DiskTarget t;
-    const std::string unid = UnidText(ctx);
+    // The note's files are named by its stem: its UNID, or the run's numbered stem for a
+    // second document of the UNID.
+    const std::string unid = RenderNoteStem(ctx, UnidText(ctx).c_str());
     char digest[64] = "";
     // Each file name, prefixed or not, is made one the file system accepts.
     if ((ctx->element_flags & XELEMENT_ATTACHMENT_MD5) && NumberedAttachmentDigest(ctx, stored, number, digest) == 0 &&
@@ -405,34 +416,38 @@ DiskTarget DiskNames(xml_properties *ctx, const std::string &directory, const st
     return t;
 }
 
-// The path and link of the number-th attachment of the stored name in the evaluation note:
-// named with that number, or with the next one whose path no other attachment was written
-// to, in this render (a combined document joins the attachments of several notes) or in
-// any render of the session's running export (a CSV or JSON export renders each document
-// apart into one folder).
-DiskTarget FreeDiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
-                         const std::string &stored, unsigned number) {
-    std::unordered_map<std::string, std::string> *written =
-        ctx->session && ctx->session->priv ? ctx->session->priv->export_attachment_files : nullptr;
-    if (!written) {
-        if (!ctx->attachment_files_written)
-            ctx->attachment_files_written = new std::unordered_map<std::string, std::string>();
-        written = ctx->attachment_files_written;
+// The path and link of the number-th attachment of the stored name in the evaluation note,
+// as the run's namer gives them: named with that number, or with the next one whose path
+// the run gave no other file (a combined document joins the attachments of several notes,
+// and the renders of one export write into one folder). A file named by its digest is
+// the file of every attachment of that digest. False when no name is free.
+bool FreeDiskNames(xml_properties *ctx, const std::string &directory, const std::string &urlPrefix,
+                   const std::string &stored, unsigned number, DiskTarget *target) {
+    std::map<unsigned, DiskTarget> tried;
+    auto names = [&](unsigned n) {
+        const DiskTarget &t = tried.emplace(n, DiskNames(ctx, directory, urlPrefix, stored, n)).first->second;
+        return std::vector<std::string>{t.path};
+    };
+    names(number);
+    // A directory too long for any name leaves the file unwritten (the caller says so):
+    // no name is to be had.
+    if (tried[number].path.size() > kPathMax || tried[number].link.size() > kPathMax) {
+        *target = tried[number];
+        return true;
     }
     // The attachment written: its note's database and UNID (one document may stand in two
     // databases with files of its own in each), its number and its name exactly.
     const std::string owner =
-        DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
-    std::string previous;
-    for (unsigned n = number;; ++n) {
-        DiskTarget target = DiskNames(ctx, directory, urlPrefix, stored, n);
-        const std::string path = FoldedAttachmentName(target.path);
-        const auto [at, added] = written->try_emplace(path, owner);
-        // A directory too long for any name gives the same longest one each time: no other
-        // name is to be had.
-        if (added || at->second == owner || target.by_digest || path == previous) return target;
-        previous = path;
-    }
+        tried[number].by_digest
+            ? "digest " + tried[number].path
+            : DatabaseText(ctx) + "/" + UnidText(ctx) + "/" + std::to_string(number) + "/" + stored;
+    const unsigned given = RenderOutputNames(ctx).Give(owner, names, number);
+    if (!given) return false;
+    // An owner asking again (a file of one digest, a second hotspot of one file) gets the
+    // number it was given, which this search may not have tried.
+    const auto known = tried.find(given);
+    *target = known != tried.end() ? known->second : DiskNames(ctx, directory, urlPrefix, stored, given);
+    return true;
 }
 
 // Mode 2: the file extracted into the attachment directory and linked.
@@ -455,8 +470,14 @@ WORD DiskFile(xml_properties *ctx, hotspot::CallState &call, const Caption &capt
     DiskTarget target;
     if (made) {
         ctx->attachment_directory_made = 1;
-        target = FreeDiskNames(ctx, directory, urlPrefix, stored, number);
-        if (target.path.size() > kPathMax || target.link.size() > kPathMax) {
+        if (!FreeDiskNames(ctx, directory, urlPrefix, stored, number, &target)) {
+            // Every name the file could take is another file's: it is not written, and
+            // the render fails rather than let one file stand for two.
+            AddInLogMessageText("Attachment %s not written: no name of its own is left beside '%s'", 0, stored.c_str(),
+                                DiskNames(ctx, directory, urlPrefix, stored, number).path.c_str());
+            made = false;
+            status = OSStatusFromErrno(EEXIST);
+        } else if (target.path.size() > kPathMax || target.link.size() > kPathMax) {
             // The attachment directory leaves no room for any name.
             AddInLogMessageText("Attachment not written: its path '%s' is too long", 0, target.path.c_str());
             made = false;
@@ -565,7 +586,9 @@ std::string DiskFileName(std::string_view name) {
     return zvfiles::DocumentFileName(ShortenedFileName(PlainFileName(name)));
 }
 
-std::string ShortenedFileName(std::string_view name) { return CutKeepingExtension(name, NextUtf8); }
+std::string ShortenedFileName(std::string_view name, size_t room) {
+    return CutKeepingExtension(name, NextUtf8, std::min(room, kNameMax));
+}
 
 WORD ProcessFileHotspot(xml_properties *ctx, CallState &call, bool &skipped) {
     skipped = false;

@@ -27,8 +27,9 @@ std::string PlainFileName(std::string_view name);
 // extension cut at a character boundary and the extension kept; never a name of the
 // writers' own hidden kinds (zvfiles::DocumentFileName).
 std::string DiskFileName(std::string_view name);
-// A file name (already plain) cut to what the file system takes, as DiskFileName cuts it.
-std::string ShortenedFileName(std::string_view name);
+// A file name (already plain) cut to what the file system takes, as DiskFileName cuts it,
+// or to fewer bytes (room), leaving space for what follows the name's stem.
+std::string ShortenedFileName(std::string_view name, size_t room = 255);
 
 }  // namespace hotspot
 

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +17,11 @@
 #include <string>
 
 #include "render/html/collection_hooks.h"
+#include "render/html/hotspots.h"
 #include "render/html/image_run.h"
 #include "render/html/images.h"
 #include "render/html/markup.h"
+#include "render/html/render_names.h"
 #include "render/html/stream_output.h"
 #include "render/html/text_translation.h"
 #include "render/mime/header_encoding.h"
@@ -36,6 +39,8 @@
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/environment.h"
+#include "zvp/note.h"
+#include "zvp/status.h"
 
 namespace images {
 namespace {
@@ -90,8 +95,9 @@ Place StoredPlace(xml_properties *ctx, const Run &run) {
     return {run.segment ? run.segment->item_index : 0u, CalculateImageOffsetWord(ctx, run.segment, run.graphic)};
 }
 
-// The image file path and the image URL by the first naming rule that applies.
-void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
+// The image file path and the image URL by the first naming rule that applies; true when
+// the picture is named by its digest.
+bool NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
     path[0] = url[0] = '\0';
     char dir[kPathSize];
     const image_url_start u = ImageUrlStart(ctx);
@@ -104,36 +110,42 @@ void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
     const bool md5 = ctx->element_flags & XELEMENT_IMAGE_MD5;
 
     if ((flags & XFILE_IMAGE_USE_NAME) && ElementName(run, name, sizeof name)) {
-        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return false;
         if (FormatText(path, kPathSize, "%s/%s", dir, name)) AddExtension(path, name, E);
         if (FormatText(url, kPathSize, "%s%s%s%s", u.file, u.directory, u.slash, name)) AddExtension(url, name, E);
     } else if (md5 && run.header && MD5HashFromCDRecords(run.header, digest) == 0) {
-        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return false;
         FormatText(path, kPathSize, "%s/%s.%s", dir, digest, E);
         FormatText(url, kPathSize, "%s%s%s%s.%s", u.file, u.directory, u.slash, digest, E);
+        if (!*path) url[0] = '\0';
+        return true;
     } else if ((flags & XFILE_IMAGE_UNID_FOLDER) || md5) {
-        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
-        // A folder of its own for the note, unless the image directory already is one; the
-        // URL names the folder the file went into.
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return false;
+        // A folder of its own for the note (named by its stem: its UNID, or the run's
+        // numbered stem for a second document of the UNID), unless the image directory
+        // already is one; the URL names the folder the file went into.
+        const std::string stem = RenderNoteStem(ctx, run.unid);
         char folder[kPathSize];
-        const bool own = !strcasestr(dir, run.unid);
+        const bool own = !strcasestr(dir, stem.c_str());
         if (!own) {
             FormatText(folder, kPathSize, "%s", dir);
-        } else if (!FormatText(folder, kPathSize, "%s/%s", dir, run.unid) || !MakeDirectoryIfNecessary(folder)) {
-            return;
+        } else if (!FormatText(folder, kPathSize, "%s/%s", dir, stem.c_str()) || !MakeDirectoryIfNecessary(folder)) {
+            return false;
         }
         FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
-        FormatText(url, kPathSize, "%s%s%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, own ? run.unid : "",
+        FormatText(url, kPathSize, "%s%s%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, own ? stem.c_str() : "",
                    own ? "/" : "", item, at.index, at.offset, E);
     } else if (flags & XFILE_IMAGE_UNID_PREFIX) {
-        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
-        FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, run.unid, item, at.index, at.offset, E);
-        FormatText(url, kPathSize, "%s%s%s%s_%s_%u_%x.%s", u.file, u.directory, u.slash, run.unid, item, at.index, at.offset, E);
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return false;
+        const std::string stem = RenderNoteStem(ctx, run.unid);
+        FormatText(path, kPathSize, "%s/%s_%s_%u_%x.%s", dir, stem.c_str(), item, at.index, at.offset, E);
+        FormatText(url, kPathSize, "%s%s%s%s_%s_%u_%x.%s", u.file, u.directory, u.slash, stem.c_str(), item, at.index,
+                   at.offset, E);
     } else {
-        if (!ImageDirectory(ctx, dir, sizeof dir)) return;
+        if (!ImageDirectory(ctx, dir, sizeof dir)) return false;
         const char *sub = ctx->default_subdirectory && *ctx->default_subdirectory ? ctx->default_subdirectory : nullptr;
         char folder[kPathSize];
-        if (sub ? !FormatText(folder, kPathSize, "%s/%s", dir, sub) : !FormatText(folder, kPathSize, "%s", dir)) return;
+        if (sub ? !FormatText(folder, kPathSize, "%s/%s", dir, sub) : !FormatText(folder, kPathSize, "%s", dir)) return false;
         if ((flags & XFILE_NAMES_EVENT_IMAGES) || MakeDirectoryIfNecessary(folder))
             FormatText(path, kPathSize, "%s/%s_%u_%x.%s", folder, item, at.index, at.offset, E);
         if (sub)
@@ -142,6 +154,38 @@ void NameImageFile(xml_properties *ctx, const Run &run, char *path, char *url) {
             FormatText(url, kPathSize, "%s%s%s%s_%u_%x.%s", u.file, u.directory, u.slash, item, at.index, at.offset, E);
     }
     if (!*path) url[0] = '\0';  // a path that did not fit: no file, and no URL to a missing file
+    return false;
+}
+
+// The picture's path and URL as the run's namer gives them: as named, or numbered alike
+// ("Body_0_d6-2.gif") where another file of the run took the path. A picture is its note
+// (database and UNID), its item and its place there, or, named by its digest, its bytes.
+// False when no name is free (logged).
+bool GiveImageName(xml_properties *ctx, const Run &run, bool digest, char *path, char *url) {
+    const std::string named = path, link = url;
+    const NOTEHANDLE note = hotspot::EvaluationNote(ctx);
+    DBHANDLE db = NULLHANDLE;
+    if (note) NSFNoteGetInfo(note, _NOTE_DB, &db);
+    const Place at = StoredPlace(ctx, run);
+    const std::string owner = digest ? "digest " + named
+                                     : "picture\n" + zvfiles::OutputNames::DatabaseName(db) + "\n" + run.unid + "\n" +
+                                           ItemName(ctx) + "\n" + std::to_string(at.index) + "\n" +
+                                           std::to_string(at.offset);
+    const std::string given = RenderOutputNames(ctx).Give(owner, named);
+    if (given.empty()) {
+        AddInLogMessageText("Picture not written: no name of its own is left beside '%s'", 0, named.c_str());
+        return false;
+    }
+    if (given == named) return true;
+    // A URL that ends in the file's name is numbered alike; one a handler gave stays.
+    const std::string file = named.substr(named.find_last_of('/') + 1);
+    std::string numbered = link;
+    if (link.size() >= file.size() && link.compare(link.size() - file.size(), file.size(), file) == 0)
+        numbered = link.substr(0, link.size() - file.size()) + given.substr(given.find_last_of('/') + 1);
+    if (given.size() >= kPathSize || numbered.size() >= kPathSize) return false;
+    std::memcpy(path, given.c_str(), given.size() + 1);
+    std::memcpy(url, numbered.c_str(), numbered.size() + 1);
+    return true;
 }
 
 // " src=" with the URL after a fixed scheme ("cid:" or nothing).
@@ -177,8 +221,12 @@ void WriteDiskSource(xml_properties *ctx, Run &run) {
         return;
     }
     char path[kPathSize], url[kPathSize];
-    NameImageFile(ctx, run, path, url);
+    const bool digest = NameImageFile(ctx, run, path, url);
     RaiseNamesEvent(ctx, run, path, url);
+    if (*path && !GiveImageName(ctx, run, digest, path, url)) {
+        run.status = OSStatusFromErrno(EEXIST);  // no name of its own: the render fails
+        path[0] = url[0] = '\0';
+    }
     bool wrote = false;
     if (*path && !((ctx->file_flags & XFILE_IMAGE_KEEP) && access(path, F_OK) == 0)) {
         if (debug_level) AddInLogMessageText("DBG: Saving image to '%s'", 0, path);
@@ -329,6 +377,16 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
     if (!FormatText(path, kPathSize, "%s/%s", dir, file)) return false;
     if (!std::strchr(file, '.')) AddExtension(path, file, "gif");
     if (!*path) return false;
+    {
+        // A file of its own: another database's resource of the name takes a numbered one.
+        const char *from = *database ? database : ctx->item && ctx->item->database_path ? ctx->item->database_path : "";
+        const std::string given = RenderResourcePath(ctx, from, name, path);
+        if (given.empty() || given.size() >= kPathSize) {
+            run.status = OSStatusFromErrno(EEXIST);
+            return false;
+        }
+        std::memcpy(path, given.c_str(), given.size() + 1);
+    }
     if (debug_level) AddInLogMessageText("DBG: Saving '%s' to '%s'.", 0, file, path);
     TavixRTItem *item = ctx->item;
     const char *server = item && item->server_name ? item->server_name : "";
@@ -365,8 +423,9 @@ bool ResourceToDisk(xml_properties *ctx, Run &run, const char *database, char *n
         run.status = status;
         if (access(path, F_OK) != 0) return false;
     }
-    if (!std::strchr(file, '.')) std::strncat(file, ".gif", sizeof file - std::strlen(file) - 1);
-    std::snprintf(name, size, "%s", file);
+    // The file's name as its path ends: the resource's, ".gif" added where it has no
+    // extension, numbered where the run gave its name to another file.
+    std::snprintf(name, size, "%s", std::strrchr(path, '/') + 1);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "render/html/image_run.h"
+#include "render/html/render_names.h"
 #include "render/html/images.h"
 #include "render/html/markup.h"
 #include "render/html/stream_output.h"
@@ -250,7 +251,8 @@ void GraphicSource(xml_properties *ctx, Run &run, const char *prefix, DWORD inde
         // The book's entry name holds no blank: the item's name has "_" for each.
         std::string item = ItemName(ctx);
         std::replace(item.begin(), item.end(), ' ', '_');
-        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", run.unid, item.c_str(), index, offset, E);
+        FormatText(url, kUrlSize, "../images/%s-%s%u_%x.%s", RenderNoteStem(ctx, run.unid).c_str(), item.c_str(), index,
+                   offset, E);
         WriteSrc(ctx, run, url);
     } else {
         FormatText(url, kUrlSize, "%s/0/%s/%s/%u.%x%s%s", prefix, run.unid, ItemName(ctx), index, offset, OpenElement(ctx), E);

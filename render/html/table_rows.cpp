@@ -10,6 +10,7 @@
 #include "render/html/table_rows.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "render/html/epub_page.h"
 #include "render/html/markup.h"
 #include "render/html/nearest_definition.h"
+#include "render/html/render_names.h"
 #include "render/html/stream.h"
 #include "render/html/style_block.h"
 #include "render/html/table_navigation.h"
@@ -36,6 +38,7 @@
 #include "toolkit/session/utilities.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
+#include "zvp/status.h"
 
 namespace tables {
 namespace {
@@ -339,12 +342,21 @@ void SaveResource(xml_properties *ctx, char *name, size_t size) {
         std::snprintf(path, sizeof path, "%s/%s", dir, name);
     else
         std::snprintf(path, sizeof path, "%s", name);
-    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, resource, path);
     TavixRTItem *item = ctx->item;
+    // A file of its own: another database's resource of the name takes a numbered one.
+    const std::string given =
+        RenderResourcePath(ctx, item && item->database_path ? item->database_path : "", resource, path);
+    if (given.empty()) {
+        KeepRenderSystemFailure(ctx, OSStatusFromErrno(EEXIST));
+        return;
+    }
+    const size_t slash = given.rfind('/');
+    std::snprintf(name, size, "%s", given.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    if (debug_level) AddInLogMessageText("DBG: Saving image resource '%s' to '%s'", 0, resource, given.c_str());
     // The page names the picture: one the system fails to write fails the page.
     if (item)
         KeepRenderSystemFailure(ctx, GenerateGraphicFileFromImageResource(ctx->session, item->server_name,
-                                                                          item->database_path, resource, path));
+                                                                          item->database_path, resource, given.c_str()));
 }
 
 // The background image of a cell: its CSS text and its attribute text.

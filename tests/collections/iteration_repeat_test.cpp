@@ -262,17 +262,20 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
     Attach(n, "same.txt", "first");
     Attach(n, "same.txt", "second");
     Attach(n, longName, "long");
+    Attach(n, longName, "long again");
     NOTEID id = 0;
     NSFNoteGetInfo(n, _NOTE_ID, &id);
     Save(n);
     Collect({id});
     const std::string unid = Unid(id);
-    const std::string cut = std::string(255 - 4 - 33, 'l') + ".csv";  // after "<UNID>_"
+    // Cut to what the file system takes, the second cut further so that its number stays.
     const struct {
         const char *folder;
         std::string prefix;       // of the file's path and the row's name
-        std::string longFile;
-    } cases[] = {{"Yes", unid + "/", std::string(251, 'l') + ".csv"}, {"No", unid + "_", cut}};
+        std::string longFile, longAgain;
+    } cases[] = {{"Yes", unid + "/", std::string(251, 'l') + ".csv", std::string(249, 'l') + "-2.csv"},
+                 {"No", unid + "_", std::string(255 - 4 - 33, 'l') + ".csv",  // after "<UNID>_"
+                  std::string(255 - 6 - 33, 'l') + "-2.csv"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.folder);
         const std::string csv = std::string("files") + c.folder + ".csv";
@@ -280,11 +283,11 @@ TEST_F(RepeatedRows, ExtractedFilesAreNamedInUtf8AsTheRowsNameThem) {
                                 "UNIDAsFolder=" + c.folder);
         EXPECT_EQ(collection.LastStatus, 0);
         const std::vector<std::string> rows = Lines(csv);
-        ASSERT_EQ(rows.size(), 4u);
+        ASSERT_EQ(rows.size(), 5u);
         const std::string names[] = {c.prefix + utf8, c.prefix + "same.txt", c.prefix + "same-2.txt",
-                                     c.prefix + c.longFile};
-        const char *contents[] = {"umlauts", "first", "second", "long"};
-        for (int i = 0; i < 4; ++i) {
+                                     c.prefix + c.longFile, c.prefix + c.longAgain};
+        const char *contents[] = {"umlauts", "first", "second", "long", "long again"};
+        for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(rows[i].substr(0, rows[i].find(',')), names[i]);
             EXPECT_EQ(zvtest::ReadFile(Path(names[i])), contents[i]) << names[i];
         }

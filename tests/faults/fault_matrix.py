@@ -149,6 +149,10 @@ VARYING = [
     (re.compile(rb"\d\d:\d\d:\d\d(\.\d+)?"), b"TIME"),
     (re.compile(rb"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}"), b"UUID"),
     (re.compile(rb"[0-9A-Fa-f]{16,}"), b"HEX"),
+    # The number a file beside a page takes where another file of the run took its name
+    # first: a document that failed before its files were named leaves the name to the
+    # next one, whose page is as whole with the plain name as with the numbered one.
+    (re.compile(rb'((?:href|src)="[^"]*?)-\d+(\.[A-Za-z0-9]+")'), rb"\1\2"),
 ]
 
 

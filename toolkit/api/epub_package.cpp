@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "toolkit/encode/builtin_icons.h"
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
@@ -230,7 +232,10 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
     const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->Handle;
     if (note) NSFNoteGetInfo(note, _NOTE_OID, &oid);
     if (origin) *origin = oid;
-    const std::string prefix = std::string(folder ? folder : "") + "images/" + EPubUnidText(oid) + "-";
+    // Named by the note's stem: its UNID, or the book's numbered stem for a second
+    // document of the UNID (another database's).
+    const std::string prefix = std::string(folder ? folder : "") + "images/" +
+                               EPubNoteStem(archive, note, EPubUnidText(oid)) + "-";
     int written = 0;
     char format[kFormatSize + 1];
     char offset[kFormatSize + 1];
@@ -245,8 +250,10 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
             std::replace(name.begin(), name.end(), ' ', '_');  // no blank in an entry name
             const std::string entry = prefix + name + extension;
             // Listed only when written: a picture without data of its own (a shared image,
-            // a header without segments) makes no entry.
+            // a header without segments) makes no entry, nor one whose entry another file
+            // of the book took.
             if (entry.size() <= IMAGE_LIST_NAME_MAX && !HasEntry(archive, entry) &&
+                archive->names.Give("image\n" + entry, entry) == entry &&
                 graphic->AddImageToZip(archive, entry.c_str()) == 0 && HasEntry(archive, entry) &&
                 AppendNode(end, entry, slot))
                 ++written;
@@ -266,18 +273,39 @@ std::string EPubAttachmentIconName(const char *stored, const char *display) {
     return icon + ".gif";
 }
 
+std::string EPubAttachmentIconEntry(zipstorage *archive, const std::string &folder, const char *stored,
+                                    const char *display) {
+    const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(stored, display).c_str());
+    if (icon.empty()) return icon;
+    if (!archive) return folder + icon;
+    // An icon is its name and its picture (the file icon of the shown name's extension):
+    // hotspots that show the same name with the same picture share one entry; any other
+    // file of the folder keeps its name, and the icon takes the next number free.
+    const char *source = display && *display ? display : stored;
+    const std::string owner = "icon\n" + folder + icon + "\n" +
+                              std::to_string(reinterpret_cast<uintptr_t>(FileIconByExtension(source ? source : "")));
+    return archive->names.Give(owner, folder + icon);
+}
+
+const std::string &EPubNoteStem(zipstorage *archive, NOTEHANDLE note, const std::string &unid) {
+    DBHANDLE db = NULLHANDLE;
+    if (note) NSFNoteGetInfo(note, _NOTE_DB, &db);
+    return archive->names.Stem(db, unid);
+}
+
 int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
                            WORD slot, _Image_Offset_Info **list) {
     if (!item || !archive || !item->priv || !item->priv->current_body) return 0;
     int written = 0;
     std::string stored, display;
     _Image_Offset_Info **end = ListEnd(list);
+    const NOTEHANDLE note = item->evaluation_note ? item->evaluation_note : item->Handle;
+    const std::string folder = std::string(pageFolder ? pageFolder : "") + EPubNoteStem(archive, note, unid) + "/";
     for (record_storage *r = GetNextCDRecord(item->priv->current_body, nullptr); r; r = r->next) {
         if (!FileHotspotNames(r, &stored, &display)) continue;
-        const std::string icon = EPubAttachmentFileName(EPubAttachmentIconName(stored.c_str(), display.c_str()).c_str());
-        if (icon.empty()) continue;
-        const std::string entry = std::string(pageFolder ? pageFolder : "") + unid + "/" + icon;
-        if (entry.size() > IMAGE_LIST_NAME_MAX || HasEntry(archive, entry)) continue;
+        const std::string entry = EPubAttachmentIconEntry(archive, folder, stored.c_str(), display.c_str());
+        // An icon that more than one hotspot shows is written once.
+        if (entry.empty() || entry.size() > IMAGE_LIST_NAME_MAX || HasEntry(archive, entry)) continue;
         const char *source = display.empty() ? stored.c_str() : display.c_str();
         const char *gif = FileIconByExtension(source);
         if (TavixAddFromB64ToZipFile(item->session, archive, entry.c_str(), gif, 1, 1, 0) == 0 &&
@@ -305,27 +333,16 @@ std::string EPubImageResourcePath(WORD database, const char *name) {
     return prefix + file;
 }
 
-namespace {
-
-std::string Folded(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-}  // namespace
-
 const std::string &EPubResourceEntries::Entry(WORD database, const std::string &name) {
-    const std::string key = std::to_string(database) + '/' + Folded(name);
+    // A resource is looked up by its name without regard to case: one entry for each.
+    const std::string key = std::to_string(database) + '/' + zvfiles::FoldedOutputName(name);
     auto found = entries_.find(key);
     if (found != entries_.end()) return found->second;
-    const std::string plain = EPubImageResourcePath(database, name.c_str());
-    std::string path = plain;
-    for (unsigned number = 2; !taken_.insert(Folded(path)).second; ++number) path = NumberedFileName(plain, number);
-    return entries_.emplace(key, path).first->second;
+    return entries_.emplace(key, names_.Give(key, EPubImageResourcePath(database, name.c_str()))).first->second;
 }
 
 const std::string *EPubResourceEntries::Find(WORD database, const std::string &name) const {
-    const auto found = entries_.find(std::to_string(database) + '/' + Folded(name));
+    const auto found = entries_.find(std::to_string(database) + '/' + zvfiles::FoldedOutputName(name));
     return found == entries_.end() ? nullptr : &found->second;
 }
 

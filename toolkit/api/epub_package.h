@@ -14,10 +14,10 @@
 #include <stddef.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 #include "toolkit/chunk/image_list.h"
+#include "toolkit/output_files/output_names.h"
 #include "zvp/types.h"
 
 class TavixRTItem;
@@ -88,8 +88,8 @@ int EPubAddIcon(ZADLsiSession *session, zipstorage *archive, const char *folder,
 std::string EPubIconManifestLine(EPubIcon icon);
 
 /* The image pass of a rendered item: every graphic of the item whose format is JPEG, GIF
- * or PNG is written with AddImageToZip as the entry folder + "images/" + the UNID text of
- * the item's evaluation note (its note when it has none) + "-" + the item name and the
+ * or PNG is written with AddImageToZip as the entry folder + "images/" + the stem of the
+ * item's evaluation note (its note when it has none: EPubNoteStem) + "-" + the item name and the
  * graphic's offset (every '.' as '_') + ".jpg", ".gif" or ".png", the name the renderer
  * gives its page's image. One node per image written is appended to the list (resource
  * 0, the entry name, tag slot). list is the place of the list from which its end is
@@ -103,11 +103,24 @@ int EPubAddItemImages(TavixRTItem *item, zipstorage *archive, const char *folder
  * stored name, with the display name's extension when the stored name lacks it, that
  * extension replaced by (or, for ".gif", followed by) ".gif". */
 std::string EPubAttachmentIconName(const char *stored, const char *display);
+/* The entry of the icon of an attached file that a page shows, in the page's folder of
+ * files (folder: the page's folder, the note's stem and "/"): the icon name made an entry
+ * name (EPubAttachmentFileName), as the archive's namer gives it, so that no two files of
+ * the book share an entry (compared without regard to case, as readers compare): hotspots
+ * that show one name with one picture share it; an icon whose name another file took
+ * (an attached file, or the icon of a file named alike but for case) is numbered
+ * ("notes-2.gif"), a departure from the icon's own name. "" when the icon has no plain
+ * name or no name is free. */
+std::string EPubAttachmentIconEntry(zipstorage *archive, const std::string &folder, const char *stored,
+                                    const char *display);
+/* The stem of a note's names in the book: its UNID text, or the book's numbered stem for a
+ * second document of that UNID (another database's), by the note's database. */
+const std::string &EPubNoteStem(zipstorage *archive, NOTEHANDLE note, const std::string &unid);
 /* The icons of the item's attached files (one per file hotspot that names one), written
- * beside the page as pageFolder + unid + "/" + the icon name (EPubAttachmentFileName): the file icon
- * of the extension. One node per icon is appended to the list like an image (list as for
- * EPubAddItemImages), each name once; a name longer than the list holds is not written.
- * Returns the number written. */
+ * beside the page under their entries (EPubAttachmentIconEntry, in pageFolder + the stem of
+ * the note's unid + "/"): the file icon of the extension. One node per icon is appended to
+ * the list like an image (list as for EPubAddItemImages), each entry once; a name longer
+ * than the list holds is not written. Returns the number written. */
 int EPubAddAttachmentIcons(TavixRTItem *item, zipstorage *archive, const char *pageFolder, const std::string &unid,
                            WORD slot, _Image_Offset_Info **list);
 
@@ -153,7 +166,7 @@ public:
 
 private:
     std::map<std::string, std::string> entries_;  // database and folded name: path
-    std::set<std::string> taken_;                 // the folded paths given
+    zvfiles::OutputNames names_;                  // the paths given
 };
 /* True when a name from a document (a resource or attachment name) can be part of an entry
  * name: not empty, no "..", no '/', '\' or ':' that would lead out of its folder, none of

@@ -4,11 +4,11 @@
 // or write is logged and reported in the operation's status.
 #include <algorithm>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/api/epub_package.h"
@@ -129,18 +129,10 @@ std::string EntryPath(const char *folder, const char *stored, const char *shown)
     return path;
 }
 
-// The entries one call of 76 has written (compared without case, as archives list them),
-// each with the file it holds (stored name and number among the note's attachments of that
-// name): a file that more than one hotspot shows is written once. With them, the file
-// hotspots met per stored name (ASCII case ignored). Cleared as each call starts.
-thread_local std::unordered_map<std::string, std::string> tWrittenFiles;
+// The file hotspots met per stored name (ASCII case ignored) in one call of 76, and the
+// entries it wrote. Cleared as each call starts.
 thread_local std::unordered_map<std::string, unsigned> tHotspotsSeen;
-
-std::string Folded(const std::string &name) {
-    std::string folded(name);
-    for (char &ch : folded) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return folded;
-}
+thread_local std::unordered_set<std::string> tEntriesWritten;
 
 // 76: every file hotspot of the part: its attachment written under its entry path.
 STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
@@ -171,16 +163,18 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
     FILEOBJECT object{};
     STATUS status = FindNumberedAttachment(note, name, number, &file, &object);
     if (status && number > 1) status = FindNumberedAttachment(note, name, number = 1, &file, &object);
-    entry = NumberedFileName(entry, number);
-    // A file that more than one hotspot shows is written once; another file whose name gives
-    // the same entry gets a number of its own ("name-2.ext"), so that each name is unique.
-    const std::string written = name + '\0' + std::to_string(number);
-    for (unsigned n = 2;; ++n) {
-        const auto [at, added] = tWrittenFiles.emplace(Folded(entry), written);
-        if (added) break;
-        if (at->second == written) return NOERROR;
-        entry = NumberedFileName(EntryPath(c->str1, name.c_str(), shown ? display.c_str() : nullptr), n);
+    // The archive's namer gives the entry: its number among the note's files of its name, or
+    // the next one whose entry no other file of the archive took ("name-2.ext"), compared
+    // as readers compare entries (without regard to case). A file that more than one
+    // hotspot shows is written once.
+    entry = Archive(c)->names.Give(entry + '\n' + name + '\n' + std::to_string(number), entry, number);
+    if (entry.empty()) {
+        AddInLogMessageText("%s: The attached file %s is not written to the archive: no entry of its own is left", 0,
+                            c->session->product_name, name.c_str());
+        if (!c->found) c->found = CHUNK_STATUS_FAILED;
+        return NOERROR;
     }
+    if (!tEntriesWritten.insert(entry).second) return NOERROR;
     std::snprintf(c->session->scratch1, ZV_SCRATCH_SIZE, "%s", entry.c_str());
 
     std::vector<BYTE> content;
@@ -199,8 +193,8 @@ STATUS AttachmentsToZip(chunk_context *c, const chunk_record *r) {
 }
 
 STATUS ZipSetup(chunk_context *, chunk_record *) {
-    tWrittenFiles.clear();
     tHotspotsSeen.clear();
+    tEntriesWritten.clear();
     return NOERROR;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/session/session.h"
 
 namespace zvfiles {
@@ -111,6 +112,11 @@ public:
     char *path;              /* pooled copy; set when read from disk */
     zip_item_storage *entries; /* changed only through AppendEntry and FreeEntries */
     zip_deflater *deflater;   /* deflate state kept across the entries being written */
+    /* The namer of the archive's entries: every writer that names an entry for a document's
+     * file (a book's pages, pictures, attached files and their icons) names it through it,
+     * so that no two files share an entry, compared as a reader of the archive compares
+     * names (without regard to case). */
+    zvfiles::OutputNames names;
 
     /* An empty holder: no buffer, handles or entries; created and modified now. */
     explicit zipstorage(ZADLsiSession *session);

@@ -209,6 +209,7 @@ int StartZip(zipstorage *archive, int mode, const char *path, zvfiles::WholeFile
     archive->error = 0;
     archive->io_error = 0;
     archive->add_failure = 0;
+    archive->names.Forget();  // a new archive: its entries are named anew
     archive->failed_entry[0] = '\0';
     if (path) {
         if (!into) {

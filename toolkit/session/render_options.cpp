@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "toolkit/output_files/output_names.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -1013,8 +1014,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     block->attachment_hotspots_seen = nullptr;
     delete block->definitions_found;
     block->definitions_found = nullptr;
-    delete block->attachment_files_written;
-    block->attachment_files_written = nullptr;
+    delete block->render_names;
+    block->render_names = nullptr;
     delete block->epub_anchors;
     block->epub_anchors = nullptr;
     delete block->epub_ids_written;

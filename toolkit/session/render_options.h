@@ -411,11 +411,10 @@ public:
      * with those of the note's part of the body before it (the chunks before a chunk's);
      * counted anew when a collection marker names another note; freed with the render. */
     std::unordered_map<std::string, unsigned> *attachment_hotspots_seen;
-    /* The files the disk mode wrote in this render (paths, ASCII case ignored), each with
-     * the attachment written there (its database, UNID, number and name), so that no attachment overwrites another's: a combined
-     * document joins several notes. Made at the first, freed with the render; not used
-     * while the session's running export keeps its files (export_attachment_files). */
-    std::unordered_map<std::string, std::string> *attachment_files_written;
+    /* The namer of the files the disk mode writes in this render, while no export runs
+     * (the session's output_names): a combined document joins several notes. Made at the
+     * first, freed with the render. */
+    zvfiles::OutputNames *render_names;
     LONG icons_directory_ready;      /* the link icons folder beside the images: 1 exists, -1 could
                                         not be made (icons go into the image directory), 0 not tried */
     LONG broken_link_icon_written;   /* the broken-link icon file was written */

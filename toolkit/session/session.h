@@ -39,6 +39,9 @@ class TavixRTChunk;
 class TavixCollection;
 class xml_properties;
 class zipstorage;
+namespace zvfiles {
+class OutputNames;
+}
 class link_matching_info;
 class _CSSSRuleHeader;
 
@@ -88,12 +91,12 @@ public:
     uint64_t match_state;              /* also the chunk engine's start/stop checks */
 
     xml_properties *cached_render_options; /* kept between renders with CacheContext=Yes */
-    /* The attachment files that the renders of the running export wrote (paths, ASCII case
-     * ignored, each with the attachment written there): an export that renders its
-     * documents one at a time into one folder sets it for its length, so that no
-     * document's attachment takes the file of another's. NULL otherwise: each render keeps
-     * its own. Owned by the export. */
-    std::unordered_map<std::string, std::string> *export_attachment_files;
+    /* The namer of the running export's output folder (toolkit/output_files/output_names.h):
+     * an export that writes several documents' files into one folder sets it for its
+     * length, so that every writer of the run, the renders among them, names its files
+     * through it. NULL otherwise: each render names its files through a namer of its own.
+     * Owned by the export. */
+    zvfiles::OutputNames *output_names;
 
     BYTE record_scratch[ZV_SEGMENT_SIZE]; /* record rewriting; generators build one record here */
     BYTE one_seg_buffer[ZV_SEGMENT_SIZE]; /* lent out by GetOneSegBuffer */

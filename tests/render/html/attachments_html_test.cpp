@@ -5,11 +5,13 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -19,10 +21,14 @@
 #include "render/html/attachments_html.h"
 #include "render/html/stream.h"
 #include "render_kit.h"
+#include "toolkit/encode/attachment_index.h"
+#include "toolkit/output_files/output_names.h"
+#include "toolkit/session/session.h"
 #include "toolkit/api/rtitem.h"
 #include "zvp/cdrecords.h"
 #include "zvp/note.h"
 #include "zvp/object.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -247,6 +253,29 @@ TEST(Attachments, ALongStoredNameIsWrittenUnderANameTheFileSystemTakes) {
     const std::string file = stored.substr(0, 251) + ".pdf";
     EXPECT_EQ(ReadFile(dir / file), kContent);
     EXPECT_NE(html.find("<a href=\"./" + file + "\">"), std::string::npos) << html;
+}
+
+// Every name the file could take was given to other files of the run (the running
+// export's namer): the file is not written, nor linked, the render fails by the cause, and
+// the file that holds the name keeps its bytes.
+TEST(Attachments, AFileLeftNoNameOfItsOwnIsNotWrittenAndFailsTheRender) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att";
+    fs::create_directories(dir);
+    std::ofstream(dir / "report.pdf") << "another file's";
+    DrivenRender d(FileHotspot(std::string("report.pdf\0", 11)), "HTML", Disk(dir));
+    Attach(d, "report.pdf");
+    zvfiles::OutputNames names;
+    for (unsigned n = 1; n <= zvfiles::OutputNames::kMostNumbers + 1; ++n) {
+        const std::string name = (dir / NumberedFileName("report.pdf", n)).string();
+        ASSERT_EQ(names.Give("file " + std::to_string(n), name), name);
+    }
+    d.session()->priv->output_names = &names;
+    EXPECT_EQ(d.Run(XSTREAM_CONTINUED), OSStatusFromErrno(EEXIST));
+    d.session()->priv->output_names = nullptr;
+    EXPECT_EQ(d.Text().find("<a"), std::string::npos) << d.Text();
+    EXPECT_EQ(ReadFile(dir / "report.pdf"), "another file's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST(Attachments, ADirectoryThatCannotBeMadeWritesNoAnchor) {
