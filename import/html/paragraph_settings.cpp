@@ -232,6 +232,18 @@ Node *QuoteAround(Node *node) {
 
 }  // namespace
 
+float MarginInForce(html_import_context *context, Node *node, const char *name) {
+    if (!node) return 0.0f;
+    Node *outermost = Named(node, "blockquote") ? node : nullptr;
+    for (Node *quote = QuoteAround(node); quote; quote = QuoteAround(quote)) outermost = quote;
+    if (!outermost) return CumulativeMarginFloat(context, node, name, 0, 0);
+    // The values from the quote in: the sum up to the cell but for the part around the quote.
+    Node *around = outermost->parent;
+    if (!around) return CumulativeMarginFloat(context, node, name, 2, 1);
+    return CumulativeMarginFloat(context, around, name, 0, 0) + CumulativeMarginFloat(context, node, name, 2, 1) -
+           CumulativeMarginFloat(context, around, name, 2, 1);
+}
+
 Node *EnclosingList(Node *node) {
     if (!node) return nullptr;
     const DWORD question = StyleQuestion("list or cell", nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -392,15 +404,13 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
     out.Add(context && context->right_to_left ? " +RTL" : " -RTL");
 
-    // Left margins: the summed and the nearest margin-left and padding-left. In a quote and
-    // for a quote itself the offset sums them too: quotes that set their own margin (and
-    // padding for their bar) nest, each level deeper than the one around it.
+    // Left margins: the summed margin-left and padding-left, and those in force (the nearest,
+    // in a quote the ones that nest: MarginInForce).
     const bool inTable = context && context->table_level != 0;
-    const int offsetLevel = Named(element, "blockquote") || QuoteAround(element) ? 2 : 0;
     float base = CumulativeMarginFloat(context, element, "margin-left", 2, 0) + 1.0f;
-    float margin = CumulativeMarginFloat(context, element, "margin-left", offsetLevel, 0) + (inTable ? 0.0f : 1.0f);
+    float margin = MarginInForce(context, element, "margin-left") + (inTable ? 0.0f : 1.0f);
     const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
-    const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", offsetLevel, 0);
+    const float nearestPadding = MarginInForce(context, element, "padding-left");
     if (Named(element, "blockquote") && base == 1.0f) {
         base += kQuoteIndent;
         margin += kQuoteIndent;
