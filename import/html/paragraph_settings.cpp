@@ -232,11 +232,50 @@ Node *QuoteAround(Node *node) {
 
 }  // namespace
 
+// What is known of the blockquotes of one tree: the indent each gives the blocks inside it
+// (QuotesAround) and the outermost quote each stands in (OutermostQuote).
+struct QuoteIndents {
+    std::unordered_map<const Node *, float> inside;
+    std::unordered_map<const Node *, Node *> outermost;
+};
+
+namespace {
+
+QuoteIndents *KnownQuotes(html_import_context *context) {
+    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
+    return context ? context->quote_indents : nullptr;
+}
+
+// The outermost quote around the quote, up to its table cell; the quote itself when it
+// stands in none. Each quote's is found once per tree, so that deep nests of quotes cost
+// what they did.
+Node *OutermostQuote(html_import_context *context, Node *quote) {
+    QuoteIndents *known = KnownQuotes(context);
+    std::vector<Node *> unknown;  // the quote and those around it whose answer is not known yet
+    Node *outermost = quote;
+    for (Node *q = quote; q; q = QuoteAround(q)) {
+        if (known) {
+            const auto found = known->outermost.find(q);
+            if (found != known->outermost.end()) {
+                outermost = found->second;
+                break;
+            }
+        }
+        unknown.push_back(q);
+        outermost = q;
+    }
+    if (known)
+        for (Node *q : unknown) known->outermost.emplace(q, outermost);
+    return outermost;
+}
+
+}  // namespace
+
 float MarginInForce(html_import_context *context, Node *node, const char *name) {
     if (!node) return 0.0f;
-    Node *outermost = Named(node, "blockquote") ? node : nullptr;
-    for (Node *quote = QuoteAround(node); quote; quote = QuoteAround(quote)) outermost = quote;
-    if (!outermost) return CumulativeMarginFloat(context, node, name, 0, 0);
+    Node *quote = Named(node, "blockquote") ? node : QuoteAround(node);
+    if (!quote) return CumulativeMarginFloat(context, node, name, 0, 0);
+    Node *outermost = OutermostQuote(context, quote);
     // The values from the quote in: the sum up to the cell but for the part around the quote.
     Node *around = outermost->parent;
     if (!around) return CumulativeMarginFloat(context, node, name, 2, 1);
@@ -274,19 +313,13 @@ float ListsAround(html_import_context *context, Node *element) {
 
 }  // namespace
 
-// The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
-struct QuoteIndents {
-    std::unordered_map<const Node *, float> inside;
-};
-
 namespace {
 
 // The indent of the quotes around the element, up to its table cell: each blockquote that
 // got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
 // paragraphs stand indented, nested quotes deeper. Each quote's is found once per tree.
 float QuotesAround(html_import_context *context, Node *element) {
-    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
-    auto *known = context ? context->quote_indents : nullptr;
+    QuoteIndents *known = KnownQuotes(context);
     // The quotes around it whose indent is not known yet, the nearest first.
     std::vector<Node *> quotes;
     float indent = 0;
