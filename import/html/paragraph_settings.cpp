@@ -230,6 +230,26 @@ Node *QuoteAround(Node *node) {
     return Named(found, "blockquote") ? found : nullptr;
 }
 
+// The quote and those around it outwards, up to its table cell, for which `known` (may be
+// NULL) holds no answer yet, the nearest first: the walk stops at the first it holds one
+// for, whose answer *answer takes (left as it was when there is none).
+template <typename Answer>
+std::vector<Node *> QuotesNotKnown(const std::unordered_map<const Node *, Answer> *known, Node *quote,
+                                   Answer *answer) {
+    std::vector<Node *> quotes;
+    for (; quote; quote = QuoteAround(quote)) {
+        if (known) {
+            const auto found = known->find(quote);
+            if (found != known->end()) {
+                *answer = found->second;
+                break;
+            }
+        }
+        quotes.push_back(quote);
+    }
+    return quotes;
+}
+
 }  // namespace
 
 // What is known of the blockquotes of one tree: the indent each gives the blocks inside it
@@ -251,19 +271,9 @@ QuoteIndents *KnownQuotes(html_import_context *context) {
 // what they did.
 Node *OutermostQuote(html_import_context *context, Node *quote) {
     QuoteIndents *known = KnownQuotes(context);
-    std::vector<Node *> unknown;  // the quote and those around it whose answer is not known yet
-    Node *outermost = quote;
-    for (Node *q = quote; q; q = QuoteAround(q)) {
-        if (known) {
-            const auto found = known->outermost.find(q);
-            if (found != known->outermost.end()) {
-                outermost = found->second;
-                break;
-            }
-        }
-        unknown.push_back(q);
-        outermost = q;
-    }
+    Node *outermost = nullptr;
+    const std::vector<Node *> unknown = QuotesNotKnown(known ? &known->outermost : nullptr, quote, &outermost);
+    if (!outermost) outermost = unknown.back();
     if (known)
         for (Node *q : unknown) known->outermost.emplace(q, outermost);
     return outermost;
@@ -321,18 +331,8 @@ namespace {
 float QuotesAround(html_import_context *context, Node *element) {
     QuoteIndents *known = KnownQuotes(context);
     // The quotes around it whose indent is not known yet, the nearest first.
-    std::vector<Node *> quotes;
     float indent = 0;
-    for (Node *quote = QuoteAround(element); quote; quote = QuoteAround(quote)) {
-        if (known) {
-            const auto found = known->inside.find(quote);
-            if (found != known->inside.end()) {
-                indent = found->second;
-                break;
-            }
-        }
-        quotes.push_back(quote);
-    }
+    const std::vector<Node *> quotes = QuotesNotKnown(known ? &known->inside : nullptr, QuoteAround(element), &indent);
     for (auto q = quotes.rbegin(); q != quotes.rend(); ++q) {
         if (CumulativeMarginFloat(context, *q, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
         if (known) known->inside.emplace(*q, indent);

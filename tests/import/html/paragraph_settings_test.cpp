@@ -105,8 +105,8 @@ TEST_F(ParagraphTest, BlocksInsideQuotesCarryTheirIndent) {
          "2.00 1.50 2.00 1.50"},
         {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><blockquote><p>x</p></blockquote></div>"
          "</div>", "blockquote", 0, "2.00 1.50 2.00 1.50"},
-        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><blockquote><div style=\"margin-left:0.5in\">"
-         "<p>x</p></div></blockquote></div></div>", "p", 0, "2.50 2.00 2.50 2.00"},
+        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><blockquote>"
+         "<div style=\"margin-left:0.5in\"><p>x</p></div></blockquote></div></div>", "p", 0, "2.50 2.00 2.50 2.00"},
         // In a table cell the quotes outside the table are not counted.
         {"<blockquote><table><tr><td><blockquote><p>x</p></blockquote></td></tr></table></blockquote>", "p", 0,
          "1.25 1.25 1.25 1.25"},
