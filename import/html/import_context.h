@@ -182,7 +182,8 @@ struct html_import_context {
                                         once per tree; NULL when not looked for since the tree
                                         was loaded or the walk began */
     struct QuoteIndents *quote_indents; /* the indent each blockquote gives the blocks inside
-                                        it, found once per blockquote; NULL as collapse_images */
+                                        it and the outermost quote it stands in, found once
+                                        per blockquote; NULL as collapse_images */
     WORD heading_point_size;         /* forced on text runs inside a heading, 0 for none */
     float pixel_multiplier;          /* twips per CSS pixel: 15 */
     float em_multiplier;             /* inches per em: 0.15 */

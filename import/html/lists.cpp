@@ -258,8 +258,8 @@ void StartText(html_import_context *context, Node *list, const char *type, Prope
     // A list in a quote stands at the quote's indent and its own.
     const double quoted = QuoteIndentAround(context, list);
     if (!marginLeft.text) {
-        // The blocks around it that set their own margin move it in with them.
-        const double around = quoted + (list->parent ? CumulativeMarginFloat(context, list->parent, "margin-left", 2, 1) : 0);
+        // It stands in at the margin of the block around it.
+        const double around = quoted + MarginInForce(context, list->parent, "margin-left");
         const double margin = 1.25 + 0.25 * ancestors + around, offset = inTable ? 0.25 + 0.25 * ancestors + around : margin;
         out.Add(" LeftMargin='%f' LeftMarginFirst='%f' LeftMarginOffset='%f' FirstLineLeftMarginOffset='%f'", margin,
                 margin, offset, offset);

@@ -230,7 +230,68 @@ Node *QuoteAround(Node *node) {
     return Named(found, "blockquote") ? found : nullptr;
 }
 
+// The quote and those around it outwards, up to its table cell, for which `known` (may be
+// NULL) holds no answer yet, the nearest first: the walk stops at the first it holds one
+// for, whose answer *answer takes (left as it was when there is none).
+template <typename Answer>
+std::vector<Node *> QuotesNotKnown(const std::unordered_map<const Node *, Answer> *known, Node *quote,
+                                   Answer *answer) {
+    std::vector<Node *> quotes;
+    for (; quote; quote = QuoteAround(quote)) {
+        if (known) {
+            const auto found = known->find(quote);
+            if (found != known->end()) {
+                *answer = found->second;
+                break;
+            }
+        }
+        quotes.push_back(quote);
+    }
+    return quotes;
+}
+
 }  // namespace
+
+// What is known of the blockquotes of one tree: the indent each gives the blocks inside it
+// (QuotesAround) and the outermost quote each stands in (OutermostQuote).
+struct QuoteIndents {
+    std::unordered_map<const Node *, float> inside;
+    std::unordered_map<const Node *, Node *> outermost;
+};
+
+namespace {
+
+QuoteIndents *KnownQuotes(html_import_context *context) {
+    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
+    return context ? context->quote_indents : nullptr;
+}
+
+// The outermost quote around the quote, up to its table cell; the quote itself when it
+// stands in none. Each quote's is found once per tree, so that deep nests of quotes cost
+// what they did.
+Node *OutermostQuote(html_import_context *context, Node *quote) {
+    QuoteIndents *known = KnownQuotes(context);
+    Node *outermost = nullptr;
+    const std::vector<Node *> unknown = QuotesNotKnown(known ? &known->outermost : nullptr, quote, &outermost);
+    if (!outermost) outermost = unknown.back();
+    if (known)
+        for (Node *q : unknown) known->outermost.emplace(q, outermost);
+    return outermost;
+}
+
+}  // namespace
+
+float MarginInForce(html_import_context *context, Node *node, const char *name) {
+    if (!node) return 0.0f;
+    Node *quote = Named(node, "blockquote") ? node : QuoteAround(node);
+    if (!quote) return CumulativeMarginFloat(context, node, name, 0, 0);
+    Node *outermost = OutermostQuote(context, quote);
+    // The values from the quote in: the sum up to the cell but for the part around the quote.
+    Node *around = outermost->parent;
+    if (!around) return CumulativeMarginFloat(context, node, name, 2, 1);
+    return CumulativeMarginFloat(context, around, name, 0, 0) + CumulativeMarginFloat(context, node, name, 2, 1) -
+           CumulativeMarginFloat(context, around, name, 2, 1);
+}
 
 Node *EnclosingList(Node *node) {
     if (!node) return nullptr;
@@ -262,32 +323,16 @@ float ListsAround(html_import_context *context, Node *element) {
 
 }  // namespace
 
-// The indent each blockquote of one tree gives the blocks inside it (see QuotesAround).
-struct QuoteIndents {
-    std::unordered_map<const Node *, float> inside;
-};
-
 namespace {
 
 // The indent of the quotes around the element, up to its table cell: each blockquote that
 // got its own indent (kQuoteIndent) gives it to the blocks inside it, so that quoted
 // paragraphs stand indented, nested quotes deeper. Each quote's is found once per tree.
 float QuotesAround(html_import_context *context, Node *element) {
-    if (context && !context->quote_indents) context->quote_indents = new (std::nothrow) QuoteIndents;
-    auto *known = context ? context->quote_indents : nullptr;
+    QuoteIndents *known = KnownQuotes(context);
     // The quotes around it whose indent is not known yet, the nearest first.
-    std::vector<Node *> quotes;
     float indent = 0;
-    for (Node *quote = QuoteAround(element); quote; quote = QuoteAround(quote)) {
-        if (known) {
-            const auto found = known->inside.find(quote);
-            if (found != known->inside.end()) {
-                indent = found->second;
-                break;
-            }
-        }
-        quotes.push_back(quote);
-    }
+    const std::vector<Node *> quotes = QuotesNotKnown(known ? &known->inside : nullptr, QuoteAround(element), &indent);
     for (auto q = quotes.rbegin(); q != quotes.rend(); ++q) {
         if (CumulativeMarginFloat(context, *q, "margin-left", 2, 0) == 0.0f) indent += kQuoteIndent;
         if (known) known->inside.emplace(*q, indent);
@@ -392,15 +437,13 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
     }
     out.Add(context && context->right_to_left ? " +RTL" : " -RTL");
 
-    // Left margins: the summed and the nearest margin-left and padding-left. In a quote and
-    // for a quote itself the offset sums them too: quotes that set their own margin (and
-    // padding for their bar) nest, each level deeper than the one around it.
+    // Left margins: the summed margin-left and padding-left, and those in force (the nearest,
+    // in a quote the ones that nest: MarginInForce).
     const bool inTable = context && context->table_level != 0;
-    const int offsetLevel = Named(element, "blockquote") || QuoteAround(element) ? 2 : 0;
     float base = CumulativeMarginFloat(context, element, "margin-left", 2, 0) + 1.0f;
-    float margin = CumulativeMarginFloat(context, element, "margin-left", offsetLevel, 0) + (inTable ? 0.0f : 1.0f);
+    float margin = MarginInForce(context, element, "margin-left") + (inTable ? 0.0f : 1.0f);
     const float padding = CumulativeMarginFloat(context, element, "padding-left", 2, 0);
-    const float nearestPadding = CumulativeMarginFloat(context, element, "padding-left", offsetLevel, 0);
+    const float nearestPadding = MarginInForce(context, element, "padding-left");
     if (Named(element, "blockquote") && base == 1.0f) {
         base += kQuoteIndent;
         margin += kQuoteIndent;

@@ -39,6 +39,14 @@ void CalculateParagraphSettingFromHTML(html_import_context *context, Node *eleme
  * quarter inch for each quote that sets no margin of its own. */
 float QuoteIndentAround(html_import_context *context, Node *element);
 
+/* The margin in inches (name: "margin-left" or "padding-left") a block at the node stands at,
+ * from its table cell or the page: the nearest value, its own or that of the nearest element
+ * around it (not beyond its cell), so that blocks with margins nested in one another stand at
+ * one margin; in a quote (up to its cell), the nearest value around the outermost quote plus
+ * every value from that quote in, so that quotes with margins of their own and the blocks in
+ * them nest, each level deeper than the one around it. */
+float MarginInForce(html_import_context *context, Node *node, const char *name);
+
 /* The nearest list (ul, ol) around the node, up to its table cell, or NULL: a list outside
  * the table is none of the cell's. */
 Node *EnclosingList(Node *node);

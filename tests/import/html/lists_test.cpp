@@ -81,6 +81,13 @@ TEST_F(WalkTest, ListSpacingAndMargins) {
         {"<ul><li>x</li></ul>", "LeftMargin=1800 "},
         {"<ul><li>x</li></ul>", "FirstLineLeftMargin=1800 "},
         {"<ul style=\"margin-left:1in\"><li>x</li></ul>", "LeftMargin=2692 "},  // 1 - 0.13 + 1 inches
+        // In blocks with margins a list stands in from the nearest margin; in a quote from
+        // the margins there added up.
+        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><ul><li>x</li></ul></div></div>",
+         "LeftMargin=2520 "},
+        {"<div style=\"margin-left:0.5in\"><blockquote><div style=\"margin-left:0.5in\"><ul><li>x</li></ul></div>"
+         "</blockquote></div>",
+         "LeftMargin=3240 "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.html);

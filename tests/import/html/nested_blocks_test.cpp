@@ -159,6 +159,14 @@ TEST_F(NestedBlocks, EachTextStandsWhereThePageSetsIt) {
         {"T0a<div style=\"margin-left:40px\">D0c<table><tr><td>cell</td></tr></table></div><h2>H0</h2>T0after",
          "T0a[] D0c[0.42in] cell[0.42in td] H0[] T0after[]"},
         {"<h2>H1</h2><h3>H2</h3>T0after", "H1[] H2[] T0after[]"},
+        // Blocks with a margin inside one with a margin stand at its margin, and so does a quote
+        // there; inside the quote the margins add up again, each level deeper.
+        {"T0a<div style=\"margin-left:40px\">M1a<div style=\"margin-left:40px\">M2a<blockquote>Q3a Q3b</blockquote>"
+         "M2b</div>M1b</div>T0b",
+         "T0a[] M1a[0.42in] M2a[0.42in] Q3a Q3b[0.42in] M2b[0.42in] M1b[0.42in] T0b[]"},
+        {"T0a<div style=\"margin-left:40px\">M1a<blockquote>Q2a<div style=\"margin-left:40px\">M3a M3b</div>Q2b"
+         "</blockquote>M1b</div>T0b",
+         "T0a[] M1a[0.42in] Q2a[0.42in] M3a M3b[0.83in] Q2b[0.42in] M1b[0.42in] T0b[]"},
         // Quoted text stays in the quote after a p, a line break or a pre; a table in a quote
         // after a p or after headings stands in the quote.
         {"T0a<blockquote><p>Q1a</p>Q1b</blockquote>T0after", "T0a[] Q1a[0.25in] Q1b[0.25in] T0after[]"},

@@ -99,6 +99,14 @@ TEST_F(ParagraphTest, BlocksInsideQuotesCarryTheirIndent) {
         // A quote with a margin of its own gives no indent of its own, nor does one in it.
         {"<blockquote style=\"margin-left:0.5in\"><p>x</p></blockquote>", "p", 0, "1.50 1.50 1.50 1.50"},
         {"<div style=\"margin-left:0.5in\"><blockquote><p>x</p></blockquote></div>", "p", 0, "1.50 1.50 1.50 1.50"},
+        // Blocks with margins stand at the nearest one, a quote among them too; from a quote in,
+        // margins add up on that one.
+        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><p>x</p></div></div>", "p", 0,
+         "2.00 1.50 2.00 1.50"},
+        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><blockquote><p>x</p></blockquote></div>"
+         "</div>", "blockquote", 0, "2.00 1.50 2.00 1.50"},
+        {"<div style=\"margin-left:0.5in\"><div style=\"margin-left:0.5in\"><blockquote>"
+         "<div style=\"margin-left:0.5in\"><p>x</p></div></blockquote></div></div>", "p", 0, "2.50 2.00 2.50 2.00"},
         // In a table cell the quotes outside the table are not counted.
         {"<blockquote><table><tr><td><blockquote><p>x</p></blockquote></td></tr></table></blockquote>", "p", 0,
          "1.25 1.25 1.25 1.25"},
