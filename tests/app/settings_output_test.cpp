@@ -16,6 +16,7 @@
 
 #include "app/hold_mail.h"
 #include "support/mail_corpus.h"
+#include "support/note_items.h"
 #include "support/output_dump.h"
 #include "support/run_paths.h"
 #include "support/scratch_env.h"
@@ -23,7 +24,6 @@
 #include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/note.h"
-#include "zvp/search.h"
 #include "zvp/status.h"
 
 namespace {
@@ -116,22 +116,20 @@ protected:
         return text;
     }
 
-    // Whether a mail of the box is still held for the task.
+    // Whether a mail of the box is still held for the task; a box or a mail that cannot be
+    // read while the monitor writes counts as held.
     static bool AnyHeld(const char *box) {
         DBHANDLE db = NULLHANDLE;
         if (NSFDbOpen(box, &db)) return true;
-        std::vector<NOTEID> ids;
-        NSFSearch(
-            db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-                return NOERROR;
-            },
-            &ids, nullptr);
-        bool held = false;
+        STATUS searched = NOERROR;
+        const std::vector<NOTEID> ids = zvtest::DocumentIds(db, &searched);
+        bool held = searched != NOERROR || ids.empty();
         for (NOTEID id : ids) {
             NOTEHANDLE n = NULLHANDLE;
-            if (NSFNoteOpen(db, id, 0, &n)) continue;
+            if (NSFNoteOpen(db, id, 0, &n)) {
+                held = true;
+                continue;
+            }
             char state[16] = "";
             NSFItemGetText(n, "RoutingState", state, sizeof state);
             held = held || std::string(state) == "HOLD" || std::string(state) == "DEAD";
@@ -148,14 +146,7 @@ protected:
             CopyCorpus(name);
             DBHANDLE db = NULLHANDLE;
             ASSERT_EQ(NSFDbOpen(name.c_str(), &db), NOERROR);
-            std::vector<NOTEID> ids;
-            NSFSearch(
-                db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-                [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-                    static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-                    return NOERROR;
-                },
-                &ids, nullptr);
+            std::vector<NOTEID> ids = zvtest::DocumentIds(db);
             std::sort(ids.begin(), ids.end());
             for (size_t i = box - 1; i < ids.size(); i += 2) {
                 NOTEHANDLE n = NULLHANDLE;

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "support/mail_corpus.h"
+#include "support/note_items.h"
 #include "support/output_dump.h"
 #include "support/run_paths.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
-#include "zvp/search.h"
 #include "zvp/status.h"
 
 namespace {
@@ -44,14 +44,7 @@ protected:
         ASSERT_EQ(zvtest::WriteMailCorpus(env_.ini(), "mail/corpus.nsf"), "");
         DBHANDLE db = NULLHANDLE;
         ASSERT_EQ(NSFDbOpen("mail/corpus.nsf", &db), NOERROR);
-        std::vector<NOTEID> ids;
-        NSFSearch(
-            db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-            [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-                static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-                return NOERROR;
-            },
-            &ids, nullptr);
+        std::vector<NOTEID> ids = zvtest::DocumentIds(db);
         NSFDbClose(db);
         std::sort(ids.begin(), ids.end());
         ASSERT_EQ(static_cast<int>(ids.size()), zvtest::MailCorpusSize());

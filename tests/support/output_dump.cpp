@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/note_items.h"
 #include "support/scratch_env.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"
 #include "zvp/note.h"
 #include "zvp/object.h"
-#include "zvp/search.h"
 #include "zvp/status.h"
 
 namespace zvtest {
@@ -202,14 +202,7 @@ std::string MaskRunVolatile(const std::string &text) {
 std::string DatabaseText(const std::string &path) {
     DBHANDLE db = NULLHANDLE;
     if (const STATUS st = NSFDbOpen(path.c_str(), &db)) return "DATABASE " + path + " unreadable " + std::to_string(st);
-    std::vector<NOTEID> ids;
-    NSFSearch(
-        db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-        [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-            static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-            return NOERROR;
-        },
-        &ids, nullptr);
+    std::vector<NOTEID> ids = DocumentIds(db);
     std::sort(ids.begin(), ids.end());
     std::string out = "DATABASE " + path + "\n";
     std::vector<std::pair<std::string, NOTEID>> unids;
