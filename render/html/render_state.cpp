@@ -40,17 +40,16 @@ bool SameInputs(const _internal_SESS *priv, const std::string &inputs) {
            std::memcmp(priv->cached_render_inputs, inputs.data(), inputs.size()) == 0;
 }
 
-// Makes the block the session's cached block, parsed from these inputs; false, and the
-// session keeps no block, when the record of the inputs finds no room.
-bool KeepAsCached(ZADLsiSession *session, xml_properties *block, const std::string &inputs) {
+// Makes the block the session's cached block, parsed from these inputs. Where the record of
+// the inputs finds no room the session keeps no block: this render's is its own.
+void KeepAsCached(ZADLsiSession *session, xml_properties *block, const std::string &inputs) {
     auto *record = reinterpret_cast<BYTE *>(
         TavixAllocatePtr(session, __LINE__, kTag, static_cast<int>(inputs.size()), 0));
-    if (!record) return false;
+    if (!record) return;
     std::memcpy(record, inputs.data(), inputs.size());
     session->priv->cached_render_options = block;
     session->priv->cached_render_inputs = record;
     session->priv->cached_render_inputs_length = static_cast<DWORD>(inputs.size());
-    return true;
 }
 
 }  // namespace
