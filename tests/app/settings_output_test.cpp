@@ -20,6 +20,7 @@
 #include "support/output_dump.h"
 #include "support/run_paths.h"
 #include "support/scratch_env.h"
+#include "support/work_bound.h"
 #include "zuvolinks_program.h"
 #include "zvp/database.h"
 #include "zvp/item.h"
@@ -31,20 +32,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // A setting that must leave the output as it was: its NOTES.INI lines and command-line
-// switches, and where it applies.
+// switches, and where it applies. The sanitizer build runs those that keep state from one
+// mail to the next or change the processes: the others run the same code there.
 struct Variant {
     const char *name;
     const char *ini;
     std::vector<std::string> switches;
-    bool batch = true;    // batch runs
-    bool monitor = true;  // the monitor
+    bool batch = true;       // batch runs
+    bool monitor = true;     // the monitor
+    bool sanitized = false;  // also in the sanitizer build
 };
 
 const std::vector<Variant> &Variants() {
     static const std::vector<Variant> variants = {
-        {"ZUVOCacheContext=1", "ZUVOCacheContext=1\n", {}},
+        {"ZUVOCacheContext=1", "ZUVOCacheContext=1\n", {}, true, true, true},
         {"ZUVODebug=3", "ZUVODebug=3\n", {}},
-        {"ZUVOMultiProcess=1", "ZUVOMultiProcess=1\n", {}},
+        {"ZUVOMultiProcess=1", "ZUVOMultiProcess=1\n", {}, true, true, true},
         {"-r1", "", {"-r1"}, true, false},
         {"ZUVOMemoryRoundup=1", "ZUVOMemoryRoundup=1\n", {}, true, false},
         {"ZUVOOldMemoryModel=1", "ZUVOOldMemoryModel=1\n", {}},
@@ -53,6 +56,8 @@ const std::vector<Variant> &Variants() {
     };
     return variants;
 }
+
+bool Runs(const Variant &variant) { return variant.sanitized || !zvtest::kSanitizerBuild; }
 
 // The settings of every run: a server, debug 0 (the level the runs with ZUVODebug=3 differ
 // from), calendar entries taken by the batch runs.
@@ -191,7 +196,7 @@ TEST_P(BatchSettings, EachSettingLeavesTheOutputAsItWas) {
     const std::string first = RunAction(action, nullptr);
     ASSERT_EQ(first.rfind("exit 0\n", 0), 0u) << zvtest::ReadFile(env_.path("log.txt"));
     for (const Variant &variant : Variants()) {
-        if (!variant.batch) continue;
+        if (!variant.batch || !Runs(variant)) continue;
         SCOPED_TRACE(variant.name);
         const std::string again = RunAction(action, &variant);
         EXPECT_TRUE(again == first) << zvtest::FirstDifference(first, again);
@@ -220,7 +225,7 @@ TEST_P(MonitorSettings, EachSettingLeavesTheMailAsItWas) {
     const std::string first = RunMonitor(journaling, nullptr);
     ASSERT_EQ(first.rfind("exit 0\n", 0), 0u) << zvtest::ReadFile(env_.path("log.txt"));
     for (const Variant &variant : Variants()) {
-        if (!variant.monitor) continue;
+        if (!variant.monitor || !Runs(variant)) continue;
         SCOPED_TRACE(variant.name);
         const std::string again = RunMonitor(journaling, &variant);
         EXPECT_TRUE(again == first) << zvtest::FirstDifference(first, again);

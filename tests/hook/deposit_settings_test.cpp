@@ -21,6 +21,7 @@
 #include "support/output_dump.h"
 #include "support/run_paths.h"
 #include "support/scratch_env.h"
+#include "support/work_bound.h"
 #include "zvp/database.h"
 #include "zvp/status.h"
 
@@ -28,14 +29,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A setting that must leave the mail as it was. The sanitizer build runs the cache, which
+// keeps state from one mail to the next: the others run the same code there.
 struct Variant {
     const char *name;
     const char *ini;
+    bool sanitized;
 };
 constexpr Variant kVariants[] = {
-    {"ZUVOCacheContext=1", "ZUVOCacheContext=1\n"},     {"ZUVODebug=3", "ZUVODebug=3\n"},
-    {"ZUVOMultiProcess=1", "ZUVOMultiProcess=1\n"},     {"ZUVOOldMemoryModel=1", "ZUVOOldMemoryModel=1\n"},
-    {"ZUVOReleaseMemory=1", "ZUVOReleaseMemory=1\n"},
+    {"ZUVOCacheContext=1", "ZUVOCacheContext=1\n", true},
+    {"ZUVODebug=3", "ZUVODebug=3\n", false},
+    {"ZUVOMultiProcess=1", "ZUVOMultiProcess=1\n", false},
+    {"ZUVOOldMemoryModel=1", "ZUVOOldMemoryModel=1\n", false},
+    {"ZUVOReleaseMemory=1", "ZUVOReleaseMemory=1\n", false},
 };
 
 class DepositSettings : public ::testing::TestWithParam<int> {
@@ -87,6 +93,7 @@ TEST_P(DepositSettings, EachSettingLeavesTheMailBoxAsItWas) {
     const std::string first = Deposit(override, nullptr);
     ASSERT_NE(first.find("\nexit 0\n"), std::string::npos) << first.substr(0, 2000);
     for (const Variant &variant : kVariants) {
+        if (zvtest::kSanitizerBuild && !variant.sanitized) continue;
         SCOPED_TRACE(variant.name);
         const std::string again = Deposit(override, &variant);
         EXPECT_TRUE(again == first) << zvtest::FirstDifference(first, again);

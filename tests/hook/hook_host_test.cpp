@@ -523,7 +523,8 @@ TEST_F(HookHost, TheBitBucketTakesNoMailWithoutItsRecordWhateverWriteFails) {
     ASSERT_GT(syncs, 0u);
     int held = 0;
     for (const auto &[kind, count, error] : {std::tuple{"write", writes, "ENOSPC"}, std::tuple{"sync", syncs, "EIO"}}) {
-        for (uint64_t n = 1; n <= count; ++n) {
+        // The sanitizer build fails every kSanitizerShare-th call (the first among them).
+        for (uint64_t n = 1; n <= count; n += zvtest::kSanitizerBuild ? zvtest::kSanitizerShare : 1) {
             const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + error;
             SCOPED_TRACE(fault);
             const std::string subject = "Fault " + fault;
