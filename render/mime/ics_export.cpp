@@ -468,11 +468,13 @@ void WriteAttendee(Export &x, std::string_view prefix, const std::string &name) 
     char address[132];
     const STATUS lookup = LookupItemForUser(x.session, nullptr, "$Users", name.c_str(), "InternetAddress", address,
                                             sizeof address, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (lookup == LOOKUP_NOT_RESOLVED && CheckDebugLevel() >= 1)
-        AddInLogMessageText("DBG: Calendar entry %s: the attendee '%s' is written with its name as address", lookup,
-                            x.unid, shown.c_str());
-    else if (lookup && lookup != LOOKUP_GROUP_EXPANDED)
+    if (lookup == LOOKUP_NOT_RESOLVED) {
+        if (CheckDebugLevel() >= 1)
+            AddInLogMessageText("DBG: Calendar entry %s: the attendee '%s' is written with its name as address",
+                                lookup, x.unid, shown.c_str());
+    } else if (lookup && lookup != LOOKUP_GROUP_EXPANDED) {
         x.status = lookup;
+    }
     line += lookup ? shown : Clean(address, true);
     x.sink.Line(line);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/unid_text.h"
@@ -641,11 +642,13 @@ TEST_F(BatchProgram, AMeetingWithAttendeesOutsideTheDirectoryIsExported) {
         directory.AddPerson({"CN=Carla Chair/O=Acme"}, "carla@acme.example");
     }
     SaveMeeting("Planning", "CN=Carla Chair/O=Acme", {"CN=Bob Unknown/O=Acme", "dave@example.org"});
-    for (const char *resolve : {"1", "0"}) {
-        SCOPED_TRACE(std::string("ZUVOResolveINET=") + resolve);
-        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOResolveINET=") + resolve + "\nZUVODebug=1\n");
+    // Without the debug level the look-up's status goes unlogged, and is no failure either.
+    for (const auto &[resolve, debug] : {std::pair{"1", "1"}, std::pair{"0", "1"}, std::pair{"1", "0"}}) {
+        SCOPED_TRACE(std::string("ZUVOResolveINET=") + resolve + " ZUVODebug=" + debug);
+        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOResolveINET=") + resolve + "\nZUVODebug=" + debug +
+                     "\n");
         std::filesystem::remove(env.path("log.txt"));
-        const std::string out = env.path(std::string("ics") + resolve);
+        const std::string out = env.path(std::string("ics") + resolve + debug);
         EXPECT_EQ(Run({"-fmt:ics", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0) << Log();
         EXPECT_EQ(RunPythonScript("python3", kMeetingJudge, out + "/jdoe.ics"),
                   "Planning\n"
@@ -658,8 +661,9 @@ TEST_F(BatchProgram, AMeetingWithAttendeesOutsideTheDirectoryIsExported) {
         EXPECT_EQ(log.find("error"), std::string::npos) << log;
         EXPECT_EQ(log.find("could not be converted"), std::string::npos) << log;
         for (const char *attendee : {"'Bob Unknown/Acme'", "'dave@example.org'"})
-            EXPECT_NE(log.find(std::string("the attendee ") + attendee + " is written with its name as address"),
-                      std::string::npos)
+            EXPECT_EQ(log.find(std::string("the attendee ") + attendee + " is written with its name as address") !=
+                          std::string::npos,
+                      *debug == '1')
                 << attendee << ": " << log;
     }
 }
