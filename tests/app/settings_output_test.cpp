@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/hold_mail.h"
+#include "app_fixture.h"
 #include "support/mail_corpus.h"
 #include "support/note_items.h"
 #include "support/output_dump.h"
@@ -82,7 +82,9 @@ protected:
         preload_ = zvtest::OptionalBuildPath("ZV_FAULT_PRELOAD");
     }
 
-    // The program's environment: with the fault preload, its idle seconds pass at once.
+    // A batch run's environment: with the fault preload, its idle seconds pass at once. The
+    // monitor runs without it: its processes and the test's reads wait for each other's
+    // locks in short sleeps, which must take their time.
     std::vector<std::string> Environment() const {
         if (!preload_) return {};
         return {"LD_PRELOAD=" + *preload_, "ZV_FAULT_NO_WAIT=1"};
@@ -156,10 +158,7 @@ protected:
             for (size_t i = box - 1; i < ids.size(); i += 2) {
                 NOTEHANDLE n = NULLHANDLE;
                 ASSERT_EQ(NSFNoteOpen(db, ids[i], 0, &n), NOERROR);
-                JobContext holder{};
-                PreloadContext holding{};
-                holder.preload = &holding;
-                stop_mail_in_mailbox(&holder, n, 1);
+                zvtest::HoldForTask(n);
                 ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
                 NSFNoteClose(n);
             }
@@ -175,7 +174,7 @@ protected:
         env_.writeIni(std::string(kBaseIni) + (journaling ? kJournaling : "") + (variant ? variant->ini : ""));
         const std::string stop = env_.path("zuvolinks.stop");
         fs::remove(stop);
-        const pid_t pid = zvtest::StartZuvolinks(env_.ini(), {}, env_.path("stderr.txt"), "", Environment());
+        const pid_t pid = zvtest::StartZuvolinks(env_.ini(), {}, env_.path("stderr.txt"));
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         while ((AnyHeld("mail1.box") || AnyHeld("mail2.box")) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -419,6 +419,7 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
     }
     zuvojournal_override = 0;
 }
+
 // With journaling in place (override 3), a mail the platform did not deposit after its record
 // was saved (ZUVOForceRC=1 makes the host skip every deposit the handler ends) is sent again
 // with its identity: by its $MessageID (the user's memo deposited again, a new copy each
