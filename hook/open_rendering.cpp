@@ -141,10 +141,11 @@ bool CopyByContent(Open &o) {
     return o.item != nullptr;
 }
 
-// The marker text at the end of the body, unless the body holds it already.
+// The marker text at the end of the body, unless the body holds it already. The setting is
+// a text for the mail: read as NOTES.INI is written (ISO-8859-1) into the platform's set.
 void AppendMarker(Open &o) {
     char marker[61] = "";
-    if (!OSGetEnvironmentString("ZUVORenderToMIME", marker, sizeof marker - 1) || !marker[0]) return;
+    if (!MyGetEnvironmentString("ZUVORenderToMIME", marker, sizeof marker) || !marker[0]) return;
     char definition[80];
     std::snprintf(definition, sizeof definition, "Text '%s' 1", marker);
     TavixRTChunk *chunk = o.item->DefineChunk(definition);

@@ -173,14 +173,15 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
     SetChunkRenderStream(&ProcessXMLStream);
 
     const RenderBlockUse use = PrepareRenderBlock(session, ctx, call.format, call.properties, call.properties_length,
-                                                  call.mime_mode, call.file != nullptr, call.file_hint);
+                                                  call.mime_mode, call.file != nullptr, call.file_hint,
+                                                  call.collection != nullptr);
     ctx->mime_mode = call.mime_mode ? 1 : 0;
     ctx->collection = call.collection;
     ctx->mime_part_number = call.part_number;
     ctx->output_file = call.file;
 
     auto fail = [&](WORD status) {
-        ctx->encoding_flags = use.encoding_flags;
+        EndRenderBlock(ctx, use);
         chunk->status = status;
         session->text_length = 0;
         return DWORD{0};
@@ -208,13 +209,6 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
     ctx->chunk = chunk;
     ctx->flush_output = &stream::Flush;
 
-    if (!call.collection) {
-        // Options that only a collection export gives a meaning.
-        ctx->include_toc = 0;
-        TavixDeallocatePtr(session, ctx->collection_prefix);
-        ctx->collection_prefix = nullptr;
-        ctx->capsule_level = 0;
-    }
     if (const WORD failed = LoadStyleSheet(ctx, item)) return fail(failed);
     LinkExtension(ctx);
 
@@ -249,7 +243,7 @@ DWORD RenderXml(TavixRTChunk *chunk, const XmlCall &call) {
     }
     TavixDeallocatePtr(session, ctx->properties);
     ctx->properties = nullptr;
-    ctx->encoding_flags = use.encoding_flags;
+    EndRenderBlock(ctx, use);
     return length;
 }
 
@@ -266,7 +260,7 @@ void ReleaseRender(TavixRTChunk *chunk, xml_properties *ctx, const char *callerB
     if (ctx->output_buffer && ctx->output_buffer != callerBuffer) TavixDeallocatePtr(session, ctx->output_buffer);
     ctx->output_buffer = nullptr;
     ctx->own_output_buffer = 0;
-    ReleaseRenderBlock(session, ctx, RenderBlockUse{ctx->encoding_flags});
+    ReleaseRenderBlock(session, ctx);
     chunk->priv->render_options = nullptr;
 }
 
@@ -421,7 +415,8 @@ char *TavixRTChunk::GenerateHTML(const char *definition, const char *format, con
     status = 0;
     error_detail = 0;
     const WORD length = MeasuredLength(properties, propertiesLength);
-    xml_properties *ctx = Usable(this) ? AcquireRenderBlock(session, 0, format, properties, length, 0, nullptr) : nullptr;
+    xml_properties *ctx =
+        Usable(this) ? AcquireRenderBlock(session, 0, format, properties, length, file != nullptr, nullptr) : nullptr;
     if (!ctx) {
         status = Usable(this) ? kNoRoom : kFailed;
         return nullptr;

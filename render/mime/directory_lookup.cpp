@@ -156,6 +156,8 @@ public:
     }
 
     bool found() const { return match_ != nullptr; }
+    // The directory's status when it could not be opened or read, else 0.
+    STATUS failure() const { return answer_->status; }
     STATUS Value(WORD item, WORD index, char *buffer, WORD size) const {
         return NAMEGetTextItem2(match_, item, index, buffer, size);
     }
@@ -339,7 +341,7 @@ STATUS LookupItemForUser(ZADLsiSession *session, const char *server, const char 
     char key[kNameBuffer];
     LookupKey(call, given, key);
     DirectoryMatch dir(server, nameSpace, key, groupExpansion != 0);
-    if (!dir.found()) return LOOKUP_NOT_RESOLVED;
+    if (!dir.found()) return dir.failure() ? dir.failure() : LOOKUP_NOT_RESOLVED;
 
     char form[8];
     const bool typed = dir.Value(kFormItem, 0, form, sizeof form) == 0;

@@ -13,7 +13,9 @@
 #include "toolkit/session/session.h"
 #include "zvp/types.h"
 
-// Statuses of LookupItemForUser (callers count 0 and 725 as success).
+// Statuses of LookupItemForUser (callers count 0 and 725 as success). A directory that
+// cannot be opened or read gives the platform's status of that failure instead of 1028, so
+// that a name outside the directory and a directory that cannot answer are told apart.
 #define LOOKUP_DONE 0
 #define LOOKUP_GROUP_EXPANDED 725
 #define LOOKUP_NOT_RESOLVED 1028
@@ -26,7 +28,7 @@ ZVP_BEGIN_DECLS
 // InternetAddress; with it, groups of the local "$Users" are expanded member by member
 // (each group once, nesting bounded). `expandedFrom` decorates journal lines; `listFlag`
 // (may be NULL) is set once an entry is written; `addressItem` and `reserved` are passed on
-// to nested look-ups only. Returns one of the LOOKUP_* statuses.
+// to nested look-ups only. Returns one of the LOOKUP_* statuses, or the directory's failure.
 STATUS LookupItemForUser(ZADLsiSession *session, const char *server, const char *nameSpace, const char *name,
                          const char *addressItem, char *output, WORD capacity, int groupExpansion,
                          int suppressSeparator, int commonNameMode, int journalMode, const char *headerName,

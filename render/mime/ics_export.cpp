@@ -443,8 +443,10 @@ void WriteStatusLines(Export &x) {
 // quoted name when prefix and name would pass the fold column, and before the colon of the
 // address when the line since the last fold and the name would. An attendee the directory
 // gives no Internet address (a name outside it, or a plain Internet address) takes its
-// abbreviation as its address: the entry is whole all the same, so the look-up's status is
-// no failure of the export; it is logged at a debug level.
+// abbreviation as its address: the entry is whole all the same, so that status is no
+// failure of the export; it is logged at a debug level. A directory that cannot be opened
+// or read, or an address that does not fit, leaves the attendee without the address the
+// directory may hold: the look-up's status is the entry's.
 void WriteAttendee(Export &x, std::string_view prefix, const std::string &name) {
     char abbreviation[256];
     WORD length = 0;
@@ -466,9 +468,13 @@ void WriteAttendee(Export &x, std::string_view prefix, const std::string &name) 
     char address[132];
     const STATUS lookup = LookupItemForUser(x.session, nullptr, "$Users", name.c_str(), "InternetAddress", address,
                                             sizeof address, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (lookup && CheckDebugLevel() >= 1)
-        AddInLogMessageText("DBG: Calendar entry %s: the attendee '%s' is written with its name as address", lookup,
-                            x.unid, shown.c_str());
+    if (lookup == LOOKUP_NOT_RESOLVED) {
+        if (CheckDebugLevel() >= 1)
+            AddInLogMessageText("DBG: Calendar entry %s: the attendee '%s' is written with its name as address",
+                                lookup, x.unid, shown.c_str());
+    } else if (lookup && lookup != LOOKUP_GROUP_EXPANDED) {
+        x.status = lookup;
+    }
     line += lookup ? shown : Clean(address, true);
     x.sink.Line(line);
 }

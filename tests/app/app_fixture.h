@@ -27,6 +27,14 @@
 
 namespace zvtest {
 
+// Marks a mail in a box as held for the task, as the library holds it.
+inline void HoldForTask(NOTEHANDLE n) {
+    JobContext holder{};
+    PreloadContext preload{};
+    holder.preload = &preload;
+    stop_mail_in_mailbox(&holder, n, 1);
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     explicit AppFixture(const std::string &iniLines = "") : env(iniLines) {
@@ -94,13 +102,7 @@ protected:
         notes.push_back(n);
         return n;
     }
-    // Marks a mail in a box as held for the task, as the library holds it.
-    static void HoldForTask(NOTEHANDLE n) {
-        JobContext holder{};
-        PreloadContext preload{};
-        holder.preload = &preload;
-        stop_mail_in_mailbox(&holder, n, 1);
-    }
+    static void HoldForTask(NOTEHANDLE n) { zvtest::HoldForTask(n); }
     static void SetText(NOTEHANDLE n, const char *name, const std::string &text) {
         EXPECT_EQ(NSFItemSetText(n, name, text.data(), static_cast<WORD>(text.size())), 0);
     }

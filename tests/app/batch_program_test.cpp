@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/unid_text.h"
 #include "app_fixture.h"
 #include "support/directory_fixture.h"
 #include "support/other_user.h"
@@ -54,6 +56,52 @@ protected:
         }
         NSFDbClose(mail);
     }
+
+    // A meeting (an Appointment with a start and an end) in mail/jdoe.nsf from Ann, with
+    // its chair and required attendees (none when empty).
+    void SaveMeeting(const std::string &subject, const std::string &chair, const std::vector<std::string> &attendees) {
+        DBHANDLE mail = 0;
+        ASSERT_EQ(NSFDbOpen("mail/jdoe.nsf", &mail), NOERROR);
+        NOTEHANDLE n = 0;
+        ASSERT_EQ(NSFNoteCreate(mail, &n), NOERROR);
+        zvtest::RecordBuilder body;
+        body.PabDefinition(1).PabReference(1).Text("Agenda").Paragraph();
+        SentMemo(n, subject, body);
+        SetText(n, "Form", "Appointment");
+        TIMEDATE start{}, end{};
+        ZVPMakeTIMEDATE(2026, 7, 10, 12, 0, 0, 0, &start);
+        ZVPMakeTIMEDATE(2026, 7, 10, 13, 0, 0, 0, &end);
+        ASSERT_EQ(NSFItemSetTime(n, "StartDateTime", &start), NOERROR);
+        ASSERT_EQ(NSFItemSetTime(n, "EndDateTime", &end), NOERROR);
+        if (!chair.empty()) SetText(n, "Chair", chair);
+        if (!attendees.empty()) SetList(n, "RequiredAttendees", attendees);
+        ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
+        NSFNoteClose(n);
+        NSFDbClose(mail);
+    }
+
+    // The universal id, as the log gives it, of the document of mail/jdoe.nsf with the Subject.
+    std::string UnidOf(const std::string &subject) {
+        for (NOTEHANDLE n : After("mail/jdoe.nsf")) {
+            if (Text(n, "Subject") != subject) continue;
+            char unid[ZV_UNID_TEXT_SIZE];
+            return ZVNoteUnidText(n, unid);
+        }
+        return "<no document '" + subject + "'>";
+    }
+
+    // The events of a calendar file as icalendar reads them: each SUMMARY, then one line
+    // per attendee with its role, name and address.
+    static constexpr char kMeetingJudge[] =
+        "import sys\n"
+        "from icalendar import Calendar\n"
+        "cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+        "for c in cal.walk('VEVENT'):\n"
+        "    print(c['SUMMARY'])\n"
+        "    attendees = c.get('ATTENDEE')\n"
+        "    if attendees is None: continue\n"
+        "    for a in attendees if isinstance(attendees, list) else [attendees]:\n"
+        "        print('%s|%s|%s' % (a.params.get('ROLE'), a.params.get('CN'), a))\n";
 
     // Runs the program with these arguments to its end; its exit code (-1 when it did not
     // end within a minute and was killed).
@@ -593,41 +641,16 @@ TEST_F(BatchProgram, AMeetingWithAttendeesOutsideTheDirectoryIsExported) {
         zvtest::DirectoryFixture directory;
         directory.AddPerson({"CN=Carla Chair/O=Acme"}, "carla@acme.example");
     }
-    DBHANDLE mail = 0;
-    ASSERT_EQ(NSFDbOpen("mail/jdoe.nsf", &mail), NOERROR);
-    NOTEHANDLE n = 0;
-    ASSERT_EQ(NSFNoteCreate(mail, &n), NOERROR);
-    zvtest::RecordBuilder body;
-    body.PabDefinition(1).PabReference(1).Text("Agenda").Paragraph();
-    SentMemo(n, "Planning", body);
-    SetText(n, "Form", "Appointment");
-    TIMEDATE start{}, end{};
-    ZVPMakeTIMEDATE(2026, 7, 10, 12, 0, 0, 0, &start);
-    ZVPMakeTIMEDATE(2026, 7, 10, 13, 0, 0, 0, &end);
-    ASSERT_EQ(NSFItemSetTime(n, "StartDateTime", &start), NOERROR);
-    ASSERT_EQ(NSFItemSetTime(n, "EndDateTime", &end), NOERROR);
-    SetText(n, "Chair", "CN=Carla Chair/O=Acme");
-    SetList(n, "RequiredAttendees", {"CN=Bob Unknown/O=Acme", "dave@example.org"});
-    ASSERT_EQ(NSFNoteUpdate(n, 0), NOERROR);
-    NSFNoteClose(n);
-    NSFDbClose(mail);
-
-    static const char kJudge[] =
-        "import sys\n"
-        "from icalendar import Calendar\n"
-        "cal = Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
-        "for c in cal.walk('VEVENT'):\n"
-        "    print(c['SUMMARY'])\n"
-        "    attendees = c.get('ATTENDEE')\n"
-        "    for a in attendees if isinstance(attendees, list) else [attendees]:\n"
-        "        print('%s|%s|%s' % (a.params.get('ROLE'), a.params.get('CN'), a))\n";
-    for (const char *resolve : {"1", "0"}) {
-        SCOPED_TRACE(std::string("ZUVOResolveINET=") + resolve);
-        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOResolveINET=") + resolve + "\nZUVODebug=1\n");
+    SaveMeeting("Planning", "CN=Carla Chair/O=Acme", {"CN=Bob Unknown/O=Acme", "dave@example.org"});
+    // Without the debug level the look-up's status goes unlogged, and is no failure either.
+    for (const auto &[resolve, debug] : {std::pair{"1", "1"}, std::pair{"0", "1"}, std::pair{"1", "0"}}) {
+        SCOPED_TRACE(std::string("ZUVOResolveINET=") + resolve + " ZUVODebug=" + debug);
+        env.writeIni(std::string("ZUVOIncludeCalendarMsgs=1\nZUVOResolveINET=") + resolve + "\nZUVODebug=" + debug +
+                     "\n");
         std::filesystem::remove(env.path("log.txt"));
-        const std::string out = env.path(std::string("ics") + resolve);
+        const std::string out = env.path(std::string("ics") + resolve + debug);
         EXPECT_EQ(Run({"-fmt:ics", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 0) << Log();
-        EXPECT_EQ(RunPythonScript("python3", kJudge, out + "/jdoe.ics"),
+        EXPECT_EQ(RunPythonScript("python3", kMeetingJudge, out + "/jdoe.ics"),
                   "Planning\n"
                   "CHAIR|Carla Chair/Acme|mailto:carla@acme.example\n"
                   "REQ-PARTICIPANT|Bob Unknown/Acme|mailto:Bob Unknown/Acme\n"
@@ -638,10 +661,39 @@ TEST_F(BatchProgram, AMeetingWithAttendeesOutsideTheDirectoryIsExported) {
         EXPECT_EQ(log.find("error"), std::string::npos) << log;
         EXPECT_EQ(log.find("could not be converted"), std::string::npos) << log;
         for (const char *attendee : {"'Bob Unknown/Acme'", "'dave@example.org'"})
-            EXPECT_NE(log.find(std::string("the attendee ") + attendee + " is written with its name as address"),
-                      std::string::npos)
+            EXPECT_EQ(log.find(std::string("the attendee ") + attendee + " is written with its name as address") !=
+                          std::string::npos,
+                      *debug == '1')
                 << attendee << ": " << log;
     }
+}
+
+// A directory that cannot be read is no name outside it: with names.nsf replaced by a file
+// that is no database, a meeting with attendees fails (the run ends with 1, the look-up's
+// failure and the entry's are logged, the entry counts as an error) while a meeting without
+// any is exported.
+TEST_F(BatchProgram, AMeetingWhoseAttendeesTheDirectoryCannotAnswerFails) {
+    if (std::system("python3 -c 'import icalendar' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 without icalendar";
+    {
+        zvtest::DirectoryFixture directory;
+        directory.AddPerson({"CN=Carla Chair/O=Acme"}, "carla@acme.example");
+    }
+    zvtest::WriteFile(env.path("names.nsf"), std::string(8192, 'x'));
+    SaveMeeting("Planning", "CN=Carla Chair/O=Acme", {"CN=Bob Unknown/O=Acme"});
+    SaveMeeting("Alone", "", {});
+    env.writeIni("ZUVOIncludeCalendarMsgs=1\n");
+    const std::string out = env.path("ics");
+    EXPECT_EQ(Run({"-fmt:ics", "-dir:" + out, "-scope:all", "-export", "mail/jdoe.nsf"}), 1) << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Directory look-up of names failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to export the mail " + UnidOf("Planning") + ": it could not be converted: File is not a "
+                       "database"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Unable to export the mail " + UnidOf("Alone")), std::string::npos) << log;
+    EXPECT_NE(log.find("2 converted from rich text. 7 were skipped."), std::string::npos) << log;
+    EXPECT_NE(log.find("Of 7 skipped, 1 was an error"), std::string::npos) << log;
+    EXPECT_NE(RunPythonScript("python3", kMeetingJudge, out + "/jdoe.ics").find("Alone\n"), std::string::npos);
 }
 
 // A memo with an empty Subject, 200 recipients, nested collapsible sections (a table in

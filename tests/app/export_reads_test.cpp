@@ -31,6 +31,7 @@
 #include "support/other_user.h"
 #include "support/output_counts.h"
 #include "support/python_script.h"
+#include "support/work_bound.h"
 #include "support/record_builder.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "zuvolinks_program.h"
@@ -1050,7 +1051,7 @@ TEST_F(ExportReads, EveryOutputKindHasWhatItLinksToWhateverTheOwnerDoes) {
             }
         }
         close(stop[0]);
-        for (int i = 0; i < 2; ++i)
+        for (int i = 0; i < zvtest::Work(2); ++i)
             for (const OutputKind &k : kOutputKinds)
                 run(k, memos, calendar, action + "-" + k.name + "-" + std::to_string(i), replaces ? kDocuments : 0);
         ASSERT_EQ(write(stop[1], "ss", owners.size()), static_cast<ssize_t>(owners.size()));

@@ -195,10 +195,7 @@ protected:
             EXPECT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data() + 2,
                                     static_cast<DWORD>(value.size() - 2)),
                       NOERROR);
-        JobContext holder{};
-        PreloadContext holding{};
-        holder.preload = &holding;
-        stop_mail_in_mailbox(&holder, note, 1);
+        zvtest::HoldForTask(note);
         ASSERT_EQ(NSFNoteUpdate(note, 0), NOERROR);
         NSFNoteClose(note);
         NSFDbClose(database);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/context.h"
+#include "support/run_paths.h"
 #include "support/scratch_env.h"
 #include "toolkit/session/log_capture.h"
 #include "zvp/database.h"
@@ -130,6 +134,37 @@ TEST_F(Settings, LinkTextsAreReadInTheSetOfNotesIni) {
     auto quoted = Read("ZUVODocLinkText=\"Lien \xE0\"\nZUVOAttachmentText=\"\xC9t\xE9\"\n");
     EXPECT_STREQ(quoted->doclink_text, "Lien \x85");
     EXPECT_STREQ(quoted->attachment_text, "\x90t\x82");
+}
+
+// Every text for mail that docs/settings.md names as read in the set of NOTES.INI (its
+// sentence "Texts that go into mail ...") is read through MyGetEnvironmentString wherever
+// the task or the library reads it: no source of theirs reads one with
+// OSGetEnvironmentString, which hands its bytes on untranslated.
+TEST(SettingsTexts, EveryTextForMailIsReadTranslatedWhereverItIsRead) {
+    const std::optional<std::string> source = zvtest::OptionalBuildPath("ZV_SOURCE_DIR");
+    ASSERT_TRUE(source);
+    const std::string doc = zvtest::ReadFile(*source + "/docs/settings.md");
+    const size_t sentence = doc.find("Texts that go into mail");
+    ASSERT_NE(sentence, std::string::npos);
+    const std::string listed = doc.substr(sentence, doc.find(')', sentence) - sentence);
+    std::vector<std::string> keys;
+    for (size_t at = listed.find('`'); at != std::string::npos; at = listed.find('`', at + 1)) {
+        const size_t end = listed.find('`', at + 1);
+        keys.push_back(listed.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    ASSERT_GE(keys.size(), 5u) << listed;
+    std::vector<std::string> untranslated;
+    for (const char *folder : {"app", "hook"}) {
+        for (const auto &entry : std::filesystem::directory_iterator(*source + "/" + folder)) {
+            if (entry.path().extension() != ".cpp") continue;
+            const std::string code = zvtest::ReadFile(entry.path().string());
+            for (const std::string &key : keys)
+                if (code.find("OSGetEnvironmentString(\"" + key + "\"") != std::string::npos)
+                    untranslated.push_back(key + " in " + std::string(folder) + "/" + entry.path().filename().string());
+        }
+    }
+    EXPECT_EQ(untranslated, std::vector<std::string>{});
 }
 
 TEST_F(Settings, NumberedListsEndAtTheirFirstGap) {

@@ -23,16 +23,18 @@ extern char **environ;
 namespace zvtest {
 
 // The program's command line and environment as exec takes them: its path, then the
-// arguments; this process's environment with NOTES_INI naming the scratch NOTES.INI.
+// arguments; this process's environment with NOTES_INI naming the scratch NOTES.INI, and
+// the further variables given ("NAME=VALUE").
 class ProgramCall {
 public:
     ProgramCall(const std::string &ini, std::vector<std::string> arguments,
-                const std::string &program = ZV_ZUVOLINKS_PROGRAM)
-        : program_(program), args_(std::move(arguments)), ini_("NOTES_INI=" + ini) {
+                const std::string &program = ZV_ZUVOLINKS_PROGRAM, std::vector<std::string> environment = {})
+        : program_(program), args_(std::move(arguments)), ini_("NOTES_INI=" + ini), extra_(std::move(environment)) {
         args_.insert(args_.begin(), program_);
         for (std::string &a : args_) argv_.push_back(a.data());
         argv_.push_back(nullptr);
         envp_.push_back(ini_.data());
+        for (std::string &e : extra_) envp_.push_back(e.data());
         for (char **e = environ; *e; ++e)
             if (std::strncmp(*e, "NOTES_INI=", 10) != 0) envp_.push_back(*e);
         envp_.push_back(nullptr);
@@ -47,14 +49,15 @@ private:
     std::string program_;
     std::vector<std::string> args_;
     std::string ini_;
+    std::vector<std::string> extra_;
     std::vector<char *> argv_, envp_;
 };
 
 // Starts the program with these arguments; its process id, or -1 when it did not start.
-// Its standard output goes to `stdoutPath` when one is given.
+// Its standard output goes to `stdoutPath` when one is given; `environment` adds variables.
 inline pid_t StartZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
-                            const std::string &stdoutPath = "") {
-    ProgramCall call(ini, std::move(args));
+                            const std::string &stdoutPath = "", std::vector<std::string> environment = {}) {
+    ProgramCall call(ini, std::move(args), ZV_ZUVOLINKS_PROGRAM, std::move(environment));
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -104,8 +107,9 @@ inline int WaitZuvolinks(pid_t pid, int seconds = 60) {
 // The program's exit code; -1 when it did not start, or did not end within `seconds`
 // and was killed. Its standard output goes to `stdoutPath` when one is given.
 inline int RunZuvolinks(const std::string &ini, std::vector<std::string> args, const std::string &stderrPath,
-                        int seconds = 60, const std::string &stdoutPath = "") {
-    return WaitZuvolinks(StartZuvolinks(ini, std::move(args), stderrPath, stdoutPath), seconds);
+                        int seconds = 60, const std::string &stdoutPath = "", std::vector<std::string> environment = {}) {
+    return WaitZuvolinks(StartZuvolinks(ini, std::move(args), stderrPath, stdoutPath, std::move(environment)),
+                         seconds);
 }
 
 }  // namespace zvtest

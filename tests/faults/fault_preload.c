@@ -64,6 +64,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -112,6 +113,9 @@ static int g_noBirth;
 static const char *g_waited;  /* ZV_FAULT_WAITED */
 static int64_t g_slept;  /* nanoseconds the monotonic clocks are moved on by */
 static int g_ready;
+/* Setup is running: a wrapper it reaches (a sanitizer's allocator reads the clock while
+ * Setup's first allocation is made) goes straight to the real call. */
+static int g_settingUp;
 static unsigned char g_tracked[MAX_FDS];
 static int g_sticky[MAX_FDS];  /* errno of a failed stdio write on the descriptor's stream */
 
@@ -194,12 +198,29 @@ static int KindOf(const char *name) {
     return -1;
 }
 
+/* The copies of the settings' texts, kept for the process's life: a fixed arena rather than
+ * the heap, which a sanitizer's leak check would count and whose allocator reads the clock,
+ * a call of this library, while Setup runs. */
+static char g_arena[16384];
+static size_t g_arenaUsed;
+
+static char *Keep(const char *text) {
+    const size_t n = strlen(text) + 1;
+    if (n > sizeof g_arena - g_arenaUsed) {
+        Say("zvfault: the settings are too long\n");
+        abort();
+    }
+    char *copy = g_arena + g_arenaUsed;
+    memcpy(copy, text, n);
+    g_arenaUsed += n;
+    return copy;
+}
+
 /* Splits a copy of text at sep into at most max parts. */
 static int Split(const char *text, char sep, char **parts, int max) {
     int count = 0;
     if (!text || !*text) return 0;
-    char *copy = strdup(text);
-    if (!copy) return 0;
+    char *copy = Keep(text);
     for (char *p = copy; p && count < max;) {
         char *next = strchr(p, sep);
         if (next) *next++ = '\0';
@@ -252,7 +273,8 @@ static void MapCounts(const char *path) {
 }
 
 __attribute__((constructor)) static void Setup(void) {
-    if (g_ready) return;
+    if (g_ready || g_settingUp) return;
+    g_settingUp = 1;
     BIND(open);
     BIND(open64);
     BIND(openat);
@@ -324,6 +346,7 @@ __attribute__((constructor)) static void Setup(void) {
     g_hold = getenv("ZV_FAULT_HOLD");
     MapCounts(getenv("ZV_FAULT_COUNTS"));
     g_ready = 1;
+    g_settingUp = 0;
 }
 
 /* ---- paths ---- */
@@ -957,6 +980,7 @@ static void Slept(int64_t ns) {
 
 int clock_gettime(clockid_t clock, struct timespec *t) {
     if (!g_ready) Setup();
+    if (!real_clock_gettime) return (int)syscall(SYS_clock_gettime, clock, t);  /* asked before Setup bound it */
     const int result = real_clock_gettime(clock, t);
     if (result == 0 && g_noWait && Monotonic(clock)) {
         const int64_t ns = Nanoseconds(t) + __atomic_load_n(&g_slept, __ATOMIC_SEQ_CST);

@@ -17,6 +17,7 @@
 #include "render/mime/directory_lookup.h"
 #include "render/mime/mime_part_export.h"
 #include "support/directory_fixture.h"
+#include "support/lmbcs_text.h"
 #include "support/python_script.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/api/rtchunk.h"
@@ -623,6 +624,35 @@ TEST_F(EventHandler, WebOpensConvertInMemoryAndCopyToTheStoreOncePerMail) {
     NOTEHANDLE boxed = Mail(box_);
     EXPECT_EQ(Open(box_, &boxed), 725);
     EXPECT_EQ(ItemType(boxed, "Body"), TYPE_COMPOSITE);
+    NSFDbClose(mailDb);
+}
+
+// The marker text of a web open is a text of NOTES.INI, which is written in ISO-8859-1: it
+// stands in the converted body as written, and a body that holds it already gets no second.
+TEST_F(EventHandler, AWebOpenMarksTheBodyWithTheMarkerTextAsWrittenAndOnce) {
+    Process("HTTP", 2);
+    Settings("ZUVOiNotesRendering=1\nZUVORenderToMIME=Gepr\xFC" "ft f\xFCr das Web\n");
+    inotes_rendering = 1;
+    DBHANDLE mailDb = NULLHANDLE;
+    ASSERT_EQ(NSFDbCreate("mail/x.nsf"), NOERROR);
+    ASSERT_EQ(NSFDbOpen("mail/x.nsf", &mailDb), NOERROR);
+    for (const std::string &text : {std::string("Plain text."), zvtest::Lmbcs("Geprüft für das Web")}) {
+        SCOPED_TRACE(text);
+        OpenNote note(mailDb, zvtest::SaveMemo(mailDb, {.text = text}));
+        JobContext job{};
+        job.session = gSession_;
+        job.preload = &settings_;
+        char label[ZV_EVENT_LABEL_SIZE] = "HTTP:Open [100]";
+        EXPECT_EQ(ProcessOpenEvent(&job, mailDb, note.h, label, 1, 0), NOERROR);
+        std::string mime;
+        for (const std::string &part : zvtest::ItemValues(note.h, "Body")) mime += part;
+        size_t marks = 0;
+        for (size_t at = mime.find("Gepr&uuml;ft f&uuml;r das Web"); at != std::string::npos;
+             at = mime.find("Gepr&uuml;ft f&uuml;r das Web", at + 1))
+            ++marks;
+        EXPECT_EQ(marks, 1u) << mime;
+        TavixZVDeallocateAndFreeAll(&job);
+    }
     NSFDbClose(mailDb);
 }
 

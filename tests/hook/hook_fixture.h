@@ -71,19 +71,6 @@ inline NOTEID SaveMemo(DBHANDLE db, const MemoSpec &spec = {}) {
     return id;
 }
 
-// The note ids of the documents of a database.
-inline std::vector<NOTEID> DocumentIds(DBHANDLE db) {
-    std::vector<NOTEID> ids;
-    NSFSearch(
-        db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr,
-        [](void *ctx, SEARCH_MATCH *match, ITEM_TABLE *) -> STATUS {
-            static_cast<std::vector<NOTEID> *>(ctx)->push_back(match->ID.NoteID);
-            return NOERROR;
-        },
-        &ids, nullptr);
-    return ids;
-}
-
 // Opens a note for the length of a scope.
 struct OpenNote {
     OpenNote(DBHANDLE db, NOTEID id) { EXPECT_EQ(NSFNoteOpen(db, id, 0, &h), NOERROR) << id; }

@@ -433,6 +433,63 @@ TEST_F(HookHost, EachMailFateRowThroughTheHostAndTheMonitor) {
     }
     zuvojournal_override = 0;
 }
+
+// With journaling in place (override 3), a mail the platform did not deposit after its record
+// was saved (ZUVOForceRC=1 makes the host skip every deposit the handler ends) is sent again
+// with its identity: by its $MessageID (the user's memo deposited again, a new copy each
+// time), and without one by its universal id (the same note of mail.box deposited again).
+// Each try finds the record the first saved: one record per mail, also once the deposit is
+// carried out.
+TEST_F(HookHost, AMailSentAgainFindsItsRecordAndIsJournaledOnce) {
+    constexpr const char *kJournaling =
+        "KitType=2\nZUVOJournaling=1\nZUVOJournalingOverride=3\nZUVOJournalingRecipient=journal@example.com\n";
+    ASSERT_EQ(NSFDbCreate("mail.box"), NOERROR);
+    const NOTEID byMessageId =
+        zvtest::SaveMemo(db_, {.subject = "Sent again", .items = {{"$MessageID", "<again-1@example.com>"}}});
+    DBHANDLE box = NULLHANDLE;
+    ASSERT_EQ(NSFDbOpen("mail.box", &box), NOERROR);
+    const NOTEID byUnid = zvtest::SaveMemo(box, {.subject = "Boxed again"});
+    NSFDbClose(box);
+    const std::string deposits = "deposit mail/x.nsf " + std::to_string(byMessageId) + " deposit mail.box " +
+                                 std::to_string(byUnid);
+    // The records of mail.box with the subject; the mails without one.
+    const auto seen = [&](const std::string &subject) {
+        std::pair<int, int> found{0, 0};
+        DBHANDLE b = NULLHANDLE;
+        for (NOTEID id : MailBox(&b)) {
+            OpenNote n(b, id);
+            if (ItemText(n.h, "Subject") != subject) continue;
+            ++(HasItem(n.h, "MS-Journal-Report") ? found.first : found.second);
+        }
+        if (b) NSFDbClose(b);
+        return found;
+    };
+    Settings(std::string(kJournaling) + "ZUVOForceRC=1\n");
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Result r = Run("router", deposits);
+        ASSERT_EQ(r.lines.size(), 3u) << r.out;
+        for (size_t i = 1; i < r.lines.size(); ++i)
+            EXPECT_NE(r.lines[i].find(": status=1 "), std::string::npos) << r.lines[i];
+        EXPECT_EQ(seen("Sent again"), (std::pair<int, int>{1, 0}));   // not deposited
+        EXPECT_EQ(seen("Boxed again"), (std::pair<int, int>{1, 1}));  // the note as it was
+    }
+    Settings(kJournaling);
+    const Result r = Run("router", deposits);
+    ASSERT_EQ(r.lines.size(), 3u) << r.out;
+    for (size_t i = 1; i < r.lines.size(); ++i) EXPECT_NE(r.lines[i].find(": status=0 saved=1"), std::string::npos);
+    EXPECT_EQ(seen("Sent again"), (std::pair<int, int>{1, 1}));
+    EXPECT_EQ(seen("Boxed again"), (std::pair<int, int>{1, 1}));
+    DBHANDLE b = NULLHANDLE;
+    for (NOTEID id : MailBox(&b)) {
+        OpenNote n(b, id);
+        if (HasItem(n.h, "MS-Journal-Report")) continue;
+        EXPECT_EQ(ItemType(n.h, "Body"), TYPE_MIME_PART) << ItemText(n.h, "Subject");
+        EXPECT_EQ(ItemText(n.h, "$ZUVOJournalStatus"), "done") << ItemText(n.h, "Subject");
+    }
+    if (b) NSFDbClose(b);
+}
+
 // With the bit bucket and the journaling override, each write and each sync under the data
 // folder that a deposit makes failing alone: whatever fails, a deposit the host reports as
 // done has left the mail's journal record in mail.box, or the mail itself there, held.
@@ -481,7 +538,8 @@ TEST_F(HookHost, TheBitBucketTakesNoMailWithoutItsRecordWhateverWriteFails) {
     ASSERT_GT(syncs, 0u);
     int held = 0;
     for (const auto &[kind, count, error] : {std::tuple{"write", writes, "ENOSPC"}, std::tuple{"sync", syncs, "EIO"}}) {
-        for (uint64_t n = 1; n <= count; ++n) {
+        // The sanitizer build fails every kSanitizerShare-th call (the first among them).
+        for (uint64_t n = 1; n <= count; n += zvtest::kSanitizerBuild ? zvtest::kSanitizerShare : 1) {
             const std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + error;
             SCOPED_TRACE(fault);
             const std::string subject = "Fault " + fault;

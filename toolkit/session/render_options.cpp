@@ -1037,11 +1037,15 @@ void DropOptionTexts(ZADLsiSession *session, xml_properties *block) {
     for (char *&text : block->renderer_texts) Free(session, text);
     for (char *&text : block->css_links) Free(session, text);
     for (char *&text : block->script_links) Free(session, text);
-    if (block->css_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->css_rules);
-    block->css_rules = nullptr;
+    DropStyleSheetRules(block);
 }
 
 }  // namespace
+
+void DropStyleSheetRules(xml_properties *block) {
+    if (block->css_rules && gSessionHooks.delete_css_rules) gSessionHooks.delete_css_rules(block->css_rules);
+    block->css_rules = nullptr;
+}
 
 void ZADLsiSession::ResetXMLProperties(xml_properties *block) {
     if (!block) return;
@@ -1056,6 +1060,9 @@ void ZADLsiSession::CleanupXMLProperties(xml_properties *block) {
     DropOptionTexts(this, block);
     if (priv && block == priv->cached_render_options) {
         priv->cached_render_options = nullptr;
+        TavixDeallocatePtr(this, priv->cached_render_inputs);
+        priv->cached_render_inputs = nullptr;
+        priv->cached_render_inputs_length = 0;
         TavixDeallocatePtr(this, block);
     }
 }

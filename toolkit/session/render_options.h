@@ -561,6 +561,9 @@ const DBREPLICAINFO &RenderReplicaInfo(xml_properties *block);
  * the hide-formula entries (read only below hide_formula_count, which starts at 0). */
 void ClearNewRenderOptions(xml_properties *block);
 
+/* Frees the CSS rules a render's style sheet ("UseStyleSheet=") loaded into the block. */
+void DropStyleSheetRules(xml_properties *block);
+
 /* Frees what the block holds and then the block itself: CleanupXMLProperties and a free,
  * without clearing a block that is about to be freed. The session's cached block is
  * cleaned up by CleanupXMLProperties, which frees it. */

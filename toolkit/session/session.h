@@ -91,6 +91,11 @@ public:
     uint64_t match_state;              /* also the chunk engine's start/stop checks */
 
     xml_properties *cached_render_options; /* kept between renders with CacheContext=Yes */
+    /* What the cached block was parsed from (render/html render_state): a pooled record of
+     * every input of its parse, freed with the block. A render reuses the block only when
+     * its own inputs are the same, so that the cache changes no output. */
+    BYTE *cached_render_inputs;
+    DWORD cached_render_inputs_length;
     /* The namer of the running export's output folder (toolkit/output_files/output_names.h):
      * an export that writes several documents' files into one folder sets it for its
      * length, so that every writer of the run, the renders among them, names its files

@@ -103,17 +103,22 @@ TEST(NamedStyleRules, StyleSheetRulesLiveInTheBlockUntilItIsCleanedUp) {
     ASSERT_EQ(NSFNoteUpdate(sheet->Handle, 0), NOERROR);
     delete sheet;
 
-    EXPECT_EQ(kit.Render("HTML", "CacheContext=Yes UseStyleSheet=site.css").status, 0);
-    xml_properties *block = kit.session()->priv->cached_render_options;
-    ASSERT_NE(block, nullptr);
-    ASSERT_NE(block->css_rules, nullptr);
-    const _CSSRules *rule = block->css_rules->others;
-    ASSERT_NE(rule, nullptr);
-    EXPECT_STREQ(rule->chain->name, "p");
-    EXPECT_STREQ(rule->style, "color:red");
-    EXPECT_EQ(rule->next, nullptr);
-    EXPECT_EQ(block->css_rules->ids, nullptr);
-    EXPECT_EQ(block->css_rules->classes, nullptr);
+    // A render that reuses the cached block loads the sheet for itself: the block holds its
+    // rules once, as after the first render.
+    for (int render = 1; render <= 2; ++render) {
+        SCOPED_TRACE(render);
+        EXPECT_EQ(kit.Render("HTML", "CacheContext=Yes UseStyleSheet=site.css").status, 0);
+        xml_properties *block = kit.session()->priv->cached_render_options;
+        ASSERT_NE(block, nullptr);
+        ASSERT_NE(block->css_rules, nullptr);
+        const _CSSRules *rule = block->css_rules->others;
+        ASSERT_NE(rule, nullptr);
+        EXPECT_STREQ(rule->chain->name, "p");
+        EXPECT_STREQ(rule->style, "color:red");
+        EXPECT_EQ(rule->next, nullptr);
+        EXPECT_EQ(block->css_rules->ids, nullptr);
+        EXPECT_EQ(block->css_rules->classes, nullptr);
+    }
     // The rules are freed with the block (the sanitizer build reports any left over).
     kit.session()->CleanupXMLProperties(nullptr);
     EXPECT_EQ(kit.session()->priv->cached_render_options, nullptr);

@@ -171,12 +171,12 @@ TEST(RenderEntry, TheLinkExtensionAndThePostscriptComeFromThePropertyText) {
     ASSERT_NE(cached, nullptr);
     EXPECT_EQ(std::string(cached->extension), "." + seventy.substr(0, 62));
 
-    // The cached block takes these keys from every new call.
-    kit.Render("HTML", "Extension=");
-    EXPECT_EQ(std::string(cached->extension), "none");
-    const RenderResult last = kit.Render("HTML", "");
-    EXPECT_EQ(std::string(cached->extension), ".html");
+    // Renders of other property strings parse their own; the cached block stays as parsed.
+    const RenderResult last = kit.Render("HTML", "Extension=");
+    EXPECT_EQ(std::string(cached->extension), "." + seventy.substr(0, 62));
     EXPECT_EQ(last.text, "<html><body>x<br>");
+    EXPECT_EQ(kit.Render("HTML", "CacheContext=Yes Postscript=\"<!-- end -->\" Extension=." + seventy).text,
+              first.text);
 }
 
 TEST(RenderEntry, GenerateHTMLReturnsNullForAnEmptyRender) {

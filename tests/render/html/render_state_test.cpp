@@ -24,7 +24,7 @@ protected:
     }
     RenderBlockUse Prepare(xml_properties *block, const char *properties, const char *format = "HTML") {
         return PrepareRenderBlock(session.get(), block, format, properties, static_cast<WORD>(std::strlen(properties)),
-                                  1, 0, nullptr);
+                                  1, 0, nullptr, false);
     }
     DWORD InUse() { return zvtest::PoolBlocksInUse(session.get()); }
 
@@ -54,42 +54,139 @@ TEST_F(RenderState, APrivateBlockIsParsedPerRenderAndFreedAfterIt) {
     EXPECT_FALSE(block->generation_flags & XGEN_FRAGMENT);  // the key overrides the default
     EXPECT_EQ(block->generation_kind, XKIND_XHTML);
     EXPECT_EQ(block->rtl_seen, 1);
-    ReleaseRenderBlock(session.get(), block, use);
+    EndRenderBlock(block, use);
+    ReleaseRenderBlock(session.get(), block);
     EXPECT_EQ(InUse(), before);
 
     // Outside MIME mode a block gets no fragment and no XPage default.
     xml_properties *html = Acquire("", 0);
     EXPECT_FALSE(html->feature_flags & XFEATURE_XPAGE);
-    ReleaseRenderBlock(session.get(), html, Prepare(html, ""));
+    EndRenderBlock(html, Prepare(html, ""));
+    ReleaseRenderBlock(session.get(), html);
 }
 
-TEST_F(RenderState, TheCachedBlockKeepsItsOptionsAcrossRenders) {
-    xml_properties *block = Acquire("CacheContext=Yes CSV=Yes MaxLineLength=40");
+TEST_F(RenderState, TheCachedBlockServesOnlyRendersOfItsOwnInputs) {
+    const char *properties = "CacheContext=Yes CSV=Yes MaxLineLength=40";
+    xml_properties *block = Acquire(properties, 1, "Plain Text");
     ASSERT_TRUE(IsCachedRenderBlock(session.get(), block));
     EXPECT_TRUE(block->feature_flags & XFEATURE_PARSED);  // parsed when it was made
-    RenderBlockUse first = Prepare(block, "CacheContext=Yes CSV=Yes MaxLineLength=40", "Plain Text");
+    RenderBlockUse first = Prepare(block, properties, "Plain Text");
     EXPECT_EQ(block->generation_kind, XKIND_TEXT);
     block->special_output = 0;  // the render's first flush wrote the value's opening quote
     block->write_cursor = reinterpret_cast<char *>(1);
-    ReleaseRenderBlock(session.get(), block, first);
+    EndRenderBlock(block, first);
+    ReleaseRenderBlock(session.get(), block);
     EXPECT_EQ(block->write_cursor, nullptr);
 
-    // A later render reuses it: a changed property string does not count, except the
-    // format and ICS=, which holds for that render only.
-    xml_properties *again = Acquire("MaxLineLength=99 ICS=Yes", 1, "XHTML");
+    // The same inputs reuse it, each value starting with its opening quote again.
+    xml_properties *again = Acquire(properties, 1, "Plain Text");
     EXPECT_EQ(again, block);
-    RenderBlockUse second = Prepare(again, "MaxLineLength=99 ICS=Yes", "XHTML");
-    EXPECT_EQ(again->max_line_length, 40);
-    EXPECT_EQ(again->generation_kind, XKIND_XHTML);
-    EXPECT_EQ(again->encoding_flags, XENC_ICS);
+    RenderBlockUse second = Prepare(again, properties, "Plain Text");
     EXPECT_EQ(again->special_output, 1);
-    ReleaseRenderBlock(session.get(), again, second);
-    EXPECT_TRUE(block->encoding_flags & XENC_CSV);
-    EXPECT_FALSE(block->encoding_flags & XENC_ICS);
+    EndRenderBlock(again, second);
+    ReleaseRenderBlock(session.get(), again);
 
-    // Each value of a reused block starts with its opening quote again.
-    Prepare(block, "");
-    EXPECT_EQ(block->special_output, 1);
+    // Any other input of the parse (the property string, the format, the MIME mode, the
+    // to-file flag, the file path) gets a block of its own, parsed from its own inputs,
+    // and the cached block stays as it was parsed.
+    struct Other {
+        const char *properties, *format;
+        int mime, toFile;
+        const char *path;
+    } others[] = {
+        {"CacheContext=Yes CSV=Yes MaxLineLength=99", "Plain Text", 1, 0, nullptr},
+        {properties, "HTML", 1, 0, nullptr},
+        {properties, "Plain Text", 0, 0, nullptr},
+        {properties, "Plain Text", 1, 1, nullptr},
+        {properties, "Plain Text", 1, 1, "out.eml"},
+    };
+    for (const Other &o : others) {
+        SCOPED_TRACE(std::string(o.properties) + " " + o.format);
+        xml_properties *own = AcquireRenderBlock(session.get(), o.mime, o.format, o.properties,
+                                                 static_cast<WORD>(std::strlen(o.properties)), o.toFile, o.path);
+        ASSERT_NE(own, nullptr);
+        EXPECT_NE(own, block);
+        EXPECT_FALSE(IsCachedRenderBlock(session.get(), own));
+        RenderBlockUse use = PrepareRenderBlock(session.get(), own, o.format, o.properties,
+                                                static_cast<WORD>(std::strlen(o.properties)), o.mime, o.toFile,
+                                                o.path, false);
+        EXPECT_EQ(own->generation_kind, GenerationKindFromFormat(o.format));
+        EXPECT_EQ(own->mime_mode, o.mime);
+        EndRenderBlock(own, use);
+        ReleaseRenderBlock(session.get(), own);
+    }
+    EXPECT_EQ(session->priv->cached_render_options, block);
+    EXPECT_EQ(block->max_line_length, 40);
+    EXPECT_TRUE(block->encoding_flags & XENC_CSV);
+}
+
+// The options only a collection export reads are set aside for a render without one and
+// come back after it: a later render of a collection from the same block has them.
+TEST_F(RenderState, ARenderWithoutACollectionKeepsTheBlocksCollectionOptions) {
+    const char *properties = "CacheContext=Yes Capsule=1 CollectionPrefix=doc IncludeTOC=Yes";
+    xml_properties *block = Acquire(properties);
+    ASSERT_TRUE(IsCachedRenderBlock(session.get(), block));
+    const WORD capsule = block->capsule_level;
+    const LONG toc = block->include_toc;
+    ASSERT_NE(block->collection_prefix, nullptr);
+    const std::string prefix = block->collection_prefix;
+    RenderBlockUse use = PrepareRenderBlock(session.get(), block, "HTML", properties,
+                                            static_cast<WORD>(std::strlen(properties)), 1, 0, nullptr, false);
+    EXPECT_EQ(block->capsule_level, 0);
+    EXPECT_EQ(block->include_toc, 0);
+    EXPECT_EQ(block->collection_prefix, nullptr);
+    EndRenderBlock(block, use);
+    ReleaseRenderBlock(session.get(), block);
+    EXPECT_EQ(block->capsule_level, capsule);
+    EXPECT_EQ(block->include_toc, toc);
+    ASSERT_NE(block->collection_prefix, nullptr);
+    EXPECT_EQ(std::string(block->collection_prefix), prefix);
+}
+
+// The cache changes no output: for every fixture and several kinds of render, the render
+// that makes the cached block, a render that reuses it after a render of other inputs
+// (parsed for itself), and that other render all write what each writes when the session
+// keeps no block from an earlier render.
+TEST_F(RenderState, ACachedBlockRendersWhatAFreshParseRenders) {
+    struct Form {
+        const char *format;
+        std::string properties;
+        zvtest::RenderTarget target;
+    };
+    const Form forms[] = {
+        {"HTML", "ContentTransferEncoding=quoted-printable OutputToEvent=200 OutputAllToEvent=Yes", {.mime = true}},
+        {"HTML", "UseXMLEntities=Yes NewlineOnParagraph=Yes ForceDirection=Yes AutoClass=All", {}},
+        {"XHTML", "Translation=Yes Charset=UTF-8 MaxLineLength=40", {}},
+        {"Plain Text", "ICS=Yes", {.mime = true}},
+        {"HTML", "Extension=.xhtml Postscript=\"<!-- end -->\"", {.mime = true, .caller_file = true}},
+    };
+    const auto same = [](const zvtest::RenderResult &a, const zvtest::RenderResult &b) {
+        EXPECT_EQ(a.status, b.status);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.file_text, b.file_text);
+        EXPECT_EQ(a.events, b.events);
+    };
+    for (const zvtest::RenderFixture &fixture : zvtest::RenderFixtures()) {
+        SCOPED_TRACE(zvtest::TestNameOf(fixture));
+        for (size_t f = 0; f < std::size(forms); ++f) {
+            const Form &cached = forms[f];
+            const Form &other = forms[(f + 1) % std::size(forms)];
+            SCOPED_TRACE(cached.properties + " | " + other.properties);
+            const std::string asked = "CacheContext=Yes " + cached.properties;
+            const std::string otherAsked = "CacheContext=Yes " + other.properties;
+            zvtest::RenderKit kit(fixture);
+            const zvtest::RenderResult alone = kit.Render(cached.format, asked, cached.target);
+            kit.session()->CleanupXMLProperties(nullptr);
+            const zvtest::RenderResult otherAlone = kit.Render(other.format, otherAsked, other.target);
+            kit.session()->CleanupXMLProperties(nullptr);
+
+            same(kit.Render(cached.format, asked, cached.target), alone);
+            ASSERT_NE(kit.session()->priv->cached_render_options, nullptr);
+            same(kit.Render(other.format, otherAsked, other.target), otherAlone);
+            same(kit.Render(cached.format, asked, cached.target), alone);
+            kit.session()->CleanupXMLProperties(nullptr);
+        }
+    }
 }
 
 // A new block is not zero-filled past the first byte of its text fields (the attribute and

@@ -1,11 +1,14 @@
 #include "render/mime/directory_lookup.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "mime_fixture.h"
+#include "render/mime/directory_answers.h"
 #include "support/directory_fixture.h"
 #include "zvp/charset.h"
+#include "zvp/status.h"
 
 namespace {
 
@@ -222,6 +225,33 @@ TEST_F(LookupTest, SingleNameStatuses) {
                                 sizeof out, 0, 0, 0, 1, "Sender", nullptr, nullptr, nullptr, nullptr),
               LOOKUP_NOT_RESOLVED);
     EXPECT_STREQ(out, "Sender: x@y.example\r\n");
+}
+
+// A name the directory does not hold is told from a directory that cannot be read (names.nsf
+// replaced by a file that is no database): the first is 1028, the second the platform's
+// status of the failure; both leave the name as written.
+using DirectoryFailureTest = MimeNoteTest;
+
+TEST_F(DirectoryFailureTest, ADirectoryThatCannotBeReadIsToldFromANameOutsideIt) {
+    {
+        zvtest::DirectoryFixture dir;
+        dir.AddPerson({"CN=Alice Smith/O=Acme"}, "alice@acme.example");
+    }
+    char out[256];
+    EXPECT_EQ(LookupItemForUser(session.get(), nullptr, "$Users", "CN=Nobody/O=Acme", "InternetAddress", out,
+                                sizeof out, 0, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              LOOKUP_NOT_RESOLVED);
+    const std::string names = env.path("names.nsf");
+    zvtest::WriteFile(names + ".new", std::string(8192, 'x'));
+    ASSERT_EQ(std::rename((names + ".new").c_str(), names.c_str()), 0);
+    ForgetDirectoryAnswers();  // a new run: the answers of the readable directory are not its
+    for (const char *name : {"CN=Alice Smith/O=Acme", "CN=Nobody/O=Acme"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LookupItemForUser(session.get(), nullptr, "$Users", name, "InternetAddress", out, sizeof out, 0, 1,
+                                    0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  ERR_NOT_DATABASE);
+        EXPECT_STREQ(out, name);
+    }
 }
 
 }  // namespace

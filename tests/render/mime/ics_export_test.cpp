@@ -201,6 +201,7 @@ TEST_F(IcsExport, KindsTitlesAndDatesWithoutZone) {
 // In a caller's buffer the text is in content lines too (CR LF, at most 75 octets); it ends
 // with a NUL and never passes the buffer.
 TEST_F(IcsExport, CallerBufferLineEndsAndBounds) {
+    zvtest::DirectoryFixture dir;  // which does not hold the attendee
     Appointment(Utc(2024, 7, 10, 12, 0), 2, kEurope);
     SetList("RequiredAttendees", {"CN=Maximilian Alexander Bartholomew/OU=Engineering/O=Acme"});
     BindText();
