@@ -142,7 +142,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
     // The mail is written under a temporary name and renamed when whole: a run killed
     // meanwhile leaves no cut file that a later -skip:existing run would take as done.
     auto file = std::make_unique<zvfiles::WholeFile>();
-    int error = file->Begin(path);
+    int error = file->BeginDocument(path);
     if (!error && !file->Stream()) error = errno ? errno : EIO;
     // A pipe at the mail's name whose reader never came while the run was asked to stop:
     // the run ends as stopped, the mail neither written nor failed, and the log says so.

@@ -33,6 +33,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/render_options.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/output_files/run_folders.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
@@ -204,6 +205,7 @@ void NameOutputs(combined_export &x) {
     if (!x.buffer) {
         const size_t folder = x.file_name.rfind('/');
         zvfiles::RemoveLeftovers(folder == std::string::npos ? "" : x.file_name.substr(0, folder ? folder : 1));
+        zvfiles::RunFolders::KeepFolder(folder == std::string::npos ? "." : x.file_name.substr(0, folder ? folder : 1));
         if (x.subdirectory && !x.base_name.empty()) zvfiles::RemoveLeftovers(x.base_path);
     }
 }
@@ -694,7 +696,8 @@ STATUS RenderItem(combined_export &x, TavixRTItem *item, const std::string &outp
     zvfiles::WholeFile &output = *owned;
     FILE *file = nullptr;
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
-        x.failed = BeginExportFile(x.session, output, name, x.kind_name);
+        // A separate document's output is named by the export, the combined one by the caller.
+        x.failed = BeginExportFile(x.session, output, name, x.kind_name, name != x.file_name);
         if (x.failed) return NOERROR;
         file = output.Stream();
     }
@@ -802,6 +805,9 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         return;
     }
     SuppressGuard suppressed;
+    // The export keeps its folders open and their commit locks, once taken, to its end
+    // (past the outputs it holds).
+    zvfiles::RunFolders folders;
     combined_export x;
     RunningGuard running(this, &x);
     x.collection = this;

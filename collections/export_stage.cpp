@@ -509,6 +509,7 @@ void RemoveStaleStages(const std::string &folder) {
             if (left == zvfiles::Left::kForeign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
             if (left == zvfiles::Left::kUndecided)
                 zvfiles::LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
+            if (left == zvfiles::Left::kUnseen) zvfiles::LogLeft(base + name, zvfiles::UnseenWriterText().c_str());
             continue;
         }
         std::vector<Entry> records;

@@ -26,6 +26,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/output_files/run_folders.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -278,6 +279,9 @@ private:
     std::string pageUrlDirectory_;  // the files' folder from a field's page, when the export chose it
     bool hasPageUrlDirectory_ = false;
     std::string filesDirectory_;  // a file export's "_files" folder
+    // The export keeps its folders open and their commit locks, once taken, to its end
+    // (past the stage and the output, which use them).
+    zvfiles::RunFolders runFolders_;
     ExportStage stage_;           // a file export's files beside the output, until it is whole
     std::string hrefBase_;
     bool hasHrefBase_ = false;
@@ -368,6 +372,7 @@ void IterationExport::Names() {
     // the folders of extracted files inside it) is completed or undone before this one
     // writes there.
     if (toFile_) zvfiles::RemoveLeftovers(outputDirectory_.empty() ? "." : outputDirectory_);
+    if (toFile_) runFolders_.Keep(outputDirectory_.empty() ? "." : outputDirectory_);
     // A file export writes the files beside its output in its stage until the output is
     // whole.
     if (toFile_) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "toolkit/output_files/run_folders.h"
 #include "zvp/addin.h"
 
 namespace zvfiles {
@@ -82,7 +83,11 @@ int Walk(const std::string &root, const std::string &folder, std::string *refuse
     const size_t below = BelowRoot(root, folder);
     if (below == std::string::npos)
         return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int at = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The root as named; in an export run, the run's descriptor of it, kept open.
+    RunFolders *run = RunFolders::Current();
+    const std::shared_ptr<FolderHandle> handle = run ? run->Folder(root) : nullptr;
+    const int kept = handle ? handle->fd : -1;
+    int at = kept >= 0 ? kept : ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return -1;
     size_t start = below;
     while (start < folder.size()) {
@@ -128,14 +133,16 @@ int Walk(const std::string &root, const std::string &folder, std::string *refuse
             }
             break;
         }
-        ::close(at);
+        if (at != kept) ::close(at);
         if (next < 0) {
             errno = error ? error : EIO;
             return -1;
         }
         at = next;
     }
-    return at;
+    // The root itself: a descriptor of the caller's own (opened anew, not a copy, whose
+    // position in a listing would be the run's).
+    return at == kept ? ::openat(kept, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : at;
 }
 
 }  // namespace

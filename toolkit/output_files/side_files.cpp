@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "toolkit/output_files/commit_list.h"
@@ -47,6 +48,7 @@
 #include "toolkit/output_files/hidden_names.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/output_files/writer_steps.h"
+#include "zvp/addin.h"
 
 namespace zvfiles {
 
@@ -148,12 +150,14 @@ std::string SideFiles::ListFolder(const WholeFile *anchor) const {
 }
 
 int SideFiles::OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text) {
-    const int dir = OpenFolder(folder);
+    // The output's folder as its file reached it, else the folder as named.
+    const bool owners = owner_ && owner_->folder_ && owner_->folder_->path == folder;
+    const int dir = owners ? owner_->At() : OpenFolder(folder);
     if (dir < 0) return errno;
     int error = EEXIST;
     for (int attempt = 0; attempt < kHiddenNameAttempts && error == EEXIST; ++attempt)
         error = list_.Make(dir, folder, BaseName(HiddenName(anchorPath, HiddenKind::kList)), kListMagic, text);
-    ::close(dir);
+    if (!owners) ::close(dir);
     if (!error) {
         listFolder_ = folder;
         Step("list");
@@ -228,15 +232,27 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // put their whole set in place, the later after the earlier, never a mix of the two. The
     // lock is the account's own (folder_lock.h), waited for at most its bound or until a
     // stop; where none can be had, the commit goes on without, on the identity rules.
+    checked_ = false;
     if (listed) {
-        if (const int error = commitLock_.Take(ListFolder(anchor), StopRequested)) return error;
+        const std::string folder = ListFolder(anchor);
+        const int error = owner_ && owner_->folder_ && owner_->folder_->path == folder
+                              ? commitLock_.Take(owner_->At(), folder, StopRequested)
+                              : commitLock_.Take(folder, StopRequested);
+        if (error) return error;
         Step("commit locked");
+        // Where no lock keeps every other writer apart (another account may write a folder of
+        // the set, or the file system takes no locks), the set is checked once in place.
+        checked_ = !commitLock_.Exclusive();
         // A writer that failed before this one's commit removed the folders it had made once
         // they were empty, and an unnamed file keeps no folder from looking so: such a folder
         // is made again, as this set's own.
+        const WholeFile::OpenedFolder *looked = nullptr;
         for (auto &file : files_) {
             struct stat st {};
-            if (file->named_ || !file->folder_ || ::fstat(file->At(), &st) != 0 || st.st_nlink != 0) continue;
+            if (!file->folder_ || file->folder_.get() == looked || ::fstat(file->At(), &st) != 0) continue;
+            looked = file->folder_.get();
+            if ((st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_uid != ::geteuid()) checked_ = true;
+            if (file->named_ || st.st_nlink != 0) continue;
             // Removed: made again from the root, part by part, and the file's folder with it.
             const std::string folder = file->folder_->path;
             std::string refused;
@@ -367,8 +383,41 @@ void SideFiles::Settle(bool committed) {
 int SideFiles::Commit() {
     const int error = Rename(nullptr);
     if (error) Restore();
+    const int mixed = error ? 0 : CheckPlaced(nullptr);
     Settle(!error);
-    return error;
+    return error ? error : mixed;
+}
+
+int SideFiles::CheckPlaced(const WholeFile *anchor) const {
+    if (!checked_) return 0;
+    std::vector<const WholeFile *> set;
+    for (const auto &file : files_) set.push_back(file.get());
+    if (anchor) set.push_back(anchor);
+    if (set.empty()) return 0;
+    const std::string &output = set.back()->path_;
+    std::vector<const WholeFile::OpenedFolder *> reached;
+    for (const WholeFile *file : set) {
+        // The file this commit put there, in the folder its output names: that folder
+        // reached from the set's root again, part by part, is the folder it went into.
+        bool here = IdentityAt(file->At(), file->name_) == IdentityOfFd(file->fd_);
+        const WholeFile::OpenedFolder *folder = file->folder_.get();
+        if (here && folder && !file->root_.empty() && folder->path != file->root_ &&
+            std::find(reached.begin(), reached.end(), folder) == reached.end()) {
+            const int fd = OpenFolderBelow(file->root_, folder->path, nullptr);
+            struct stat now {}, put {};
+            here = fd >= 0 && ::fstat(fd, &now) == 0 && ::fstat(folder->fd, &put) == 0 && now.st_dev == put.st_dev &&
+                   now.st_ino == put.st_ino;
+            if (fd >= 0) ::close(fd);
+            reached.push_back(folder);
+        }
+        if (!here) {
+            AddInLogMessageText("%s is no longer the file this export put in place with %s: another writer's or "
+                                "another account's file stands there",
+                                0, file->path_.c_str(), output.c_str());
+            return kForeignInSet;
+        }
+    }
+    return 0;
 }
 
 void SideFiles::Discard() {

@@ -24,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@
 namespace zvfiles {
 
 class WholeFile;
+
+/* The error of a commit whose files, once in place, are not all its own: another writer's
+ * (or another account's) file or folder stands in the set. */
+inline constexpr int kForeignInSet = EBADE;
 
 /* Tells the current SideFiles set, if any, that folder is about to be made for its files:
  * a set with an output records it in its list first, so that the sweep after a kill
@@ -145,6 +150,10 @@ private:
     // Leaves the list for the next sweep (marked as a commit that stands, where committed).
     void KeepList(bool committed);
     void Restore();                // puts the earlier files back after a failed commit
+    // After a commit that stood, where no lock kept every other writer apart: 0 when every
+    // file of the set (with anchor) is still the file it put in place, in the folder its
+    // output names; else kForeignInSet, the file that is not named in a line.
+    int CheckPlaced(const WholeFile *anchor) const;
     void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
     void RemoveFolders();          // the folders made for the set, when empty
     // Takes a file of WholeFile::BeginNew into the set under path, for its commit to link
@@ -165,6 +174,7 @@ private:
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
     FolderLock commitLock_;             // the list's folder, locked while the commit lives
+    bool checked_ = false;              // the commit is checked once in place (CheckPlaced)
     // The new files' hidden names, their files and their folders.
     struct Alive {
         std::string name;
