@@ -433,6 +433,26 @@ int ExportStage::PublishFolder(const std::string &relative) {
     return 0;
 }
 
+int ExportStage::CheckPublished(const std::string &output) const {
+    const int dir = zvfiles::OpenFolderBelow(folder_.empty() ? "." : folder_, folder_.empty() ? "." : folder_, nullptr);
+    if (dir < 0) return 0;
+    for (const Entry &e : Parse(records_)) {
+        if (e.kind != 'N' && e.kind != 'K' && e.kind != 'O') continue;
+        std::string name;
+        const int parent = zvfiles::OpenParentBeneath(dir, e.path, &name);
+        // Where no descriptor can be had to look, the file is taken as it was put.
+        const bool here = parent >= 0 ? zvfiles::IdentityAt(parent, name) == e.id
+                                      : errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+        if (parent >= 0) ::close(parent);
+        if (!here) {
+            ::close(dir);
+            return zvfiles::ForeignInSet(folder_ + e.path, output);
+        }
+    }
+    ::close(dir);
+    return 0;
+}
+
 int ExportStage::Publish(zvfiles::WholeFile &output) {
     failed_.clear();
     if (!Active()) return output.Commit();
@@ -455,6 +475,9 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
         // Done: from here on nothing undoes it (a record that cannot be written leaves the
         // output's identity to tell it).
         if (!error) journal_.Append("C\n");
+        // No lock keeps two exports of the table apart: the files it put in place are looked
+        // at once more, and another writer's file among them fails the output, named.
+        if (!error) error = CheckPublished(output.Path());
     } else {
         output.Discard();
     }

@@ -60,6 +60,9 @@ private:
     int PublishFolderEntry(int parent, const std::string &name, const std::string &relative);
     int PublishFileEntry(int parent, const std::string &name, const std::string &relative);
     int OpenBelow(const std::string &path) const;
+    // Once the output is in place: 0 when every file the publication put in place (and the
+    // output) is still the file it put there; else zvfiles::kForeignInSet, logged.
+    int CheckPublished(const std::string &output) const;
 
     std::string folder_;  // the output's folder, ending in '/' or empty
     std::string base_;    // the stage's name without its suffix, ".zv-<16 hex digits>"

@@ -107,8 +107,9 @@ WholeFile *SideFiles::Add(const std::string &path, int *error) {
     Share(*file, path);
     const int made = file->BeginReplacing(path, Mode());
     if (error) *error = made;
-    // A link another account may have put on the way: the output is not whole.
-    if (made == ELOOP && !failed_) failed_ = made;
+    // A link another account may have put on the way, or something that is no folder at a
+    // folder's name: the output is not whole.
+    if ((made == ELOOP || made == ENOTDIR) && !failed_) failed_ = made;
     if (made) return nullptr;
     files_.push_back(std::move(file));
     return files_.back().get();
@@ -388,6 +389,13 @@ int SideFiles::Commit() {
     return error ? error : mixed;
 }
 
+int ForeignInSet(const std::string &file, const std::string &output) {
+    AddInLogMessageText("%s is no longer the file this export put in place with %s: another writer's or another "
+                        "account's file stands there",
+                        0, file.c_str(), output.c_str());
+    return kForeignInSet;
+}
+
 int SideFiles::CheckPlaced(const WholeFile *anchor) const {
     if (!checked_) return 0;
     std::vector<const WholeFile *> set;
@@ -405,17 +413,14 @@ int SideFiles::CheckPlaced(const WholeFile *anchor) const {
             std::find(reached.begin(), reached.end(), folder) == reached.end()) {
             const int fd = OpenFolderBelow(file->root_, folder->path, nullptr);
             struct stat now {}, put {};
-            here = fd >= 0 && ::fstat(fd, &now) == 0 && ::fstat(folder->fd, &put) == 0 && now.st_dev == put.st_dev &&
-                   now.st_ino == put.st_ino;
+            // Where no descriptor can be had to look, the folder is taken as it was.
+            here = fd >= 0 ? ::fstat(fd, &now) == 0 && ::fstat(folder->fd, &put) == 0 && now.st_dev == put.st_dev &&
+                                 now.st_ino == put.st_ino
+                           : errno == EMFILE || errno == ENFILE || errno == ENOMEM;
             if (fd >= 0) ::close(fd);
             reached.push_back(folder);
         }
-        if (!here) {
-            AddInLogMessageText("%s is no longer the file this export put in place with %s: another writer's or "
-                                "another account's file stands there",
-                                0, file->path_.c_str(), output.c_str());
-            return kForeignInSet;
-        }
+        if (!here) return ForeignInSet(file->path_, output);
     }
     return 0;
 }
@@ -439,7 +444,12 @@ void SideFiles::RemoveFolders() {
             continue;
         }
         const int parent = OpenFolderBelow(root, FolderOf(*it), nullptr);
-        if (parent < 0) continue;
+        if (parent < 0) {
+            // No descriptor to be had (the commit's lock holds some): by the path the set
+            // made it at, which removes only an empty folder.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ::rmdir(it->c_str());
+            continue;
+        }
         ::unlinkat(parent, BaseName(*it).c_str(), AT_REMOVEDIR);
         ::close(parent);
     }

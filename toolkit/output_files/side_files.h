@@ -43,6 +43,9 @@ class WholeFile;
 /* The error of a commit whose files, once in place, are not all its own: another writer's
  * (or another account's) file or folder stands in the set. */
 inline constexpr int kForeignInSet = EBADE;
+/* Logs that file, put in place with output, is no longer the file put there (another
+ * writer's or account's stands there now); kForeignInSet. */
+int ForeignInSet(const std::string &file, const std::string &output);
 
 /* Tells the current SideFiles set, if any, that folder is about to be made for its files:
  * a set with an output records it in its list first, so that the sweep after a kill

@@ -168,12 +168,23 @@ int MakeDirectoryIfNecessary(const char *path) {
             return 1;
         }
         const int error = errno;
-        if (error == ELOOP) zvfiles::FailCurrentSet(error);  // the output is not whole
+        // A link another account may have put, or something that is no folder (a file, a
+        // pipe) at a folder's name: the files that were to go there are lost, and the output
+        // is not whole.
+        if (error == ELOOP || error == ENOTDIR) zvfiles::FailCurrentSet(error);
         AddInLogMessageText("Directory '%s' inaccessible", 0, path);
         return DirectoryFailed(error);
     }
-    // A first try that fails is tried again below: only the last failure counts.
-    if (Exists(path) || MakeOneDirectory(path) == 0) return 1;
+    // A first try that fails is tried again below: only the last failure counts. Something
+    // that is no folder at the name takes no files.
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 1;
+        AddInLogMessageText("Directory '%s' inaccessible", 0, path);
+        zvfiles::FailCurrentSet(ENOTDIR);
+        return DirectoryFailed(ENOTDIR);
+    }
+    if (MakeOneDirectory(path) == 0) return 1;
     if (std::strlen(path) > kMaxDirectoryPath) {
         AddInLogMessageText("Failed to create directory '%s' as it exceeded length allowed", 0, path);
         return DirectoryFailed(ENAMETOOLONG);

@@ -549,19 +549,32 @@ TEST(WholeFile, AFolderTheSystemDoesNotLetBeMadeFailsTheOutput) {
     fs::create_directories(out);
     fs::create_directories(locked);
     ::chmod(out.c_str(), 0777);
+    // Something that is no folder at a folder's name below the page's (another account's
+    // pipe, a file): the page's files cannot go there, and the page fails too.
+    ASSERT_EQ(::mkfifo((out + "/piped").c_str(), 0666), 0);
+    zvtest::WriteFile(out + "/filed", "a file");
+    ::chmod((out + "/filed").c_str(), 0666);
+    struct Case {
+        const char *page, *folder;
+        int committed;
+    };
+    const Case cases[] = {{"/locked.htm", "locked/U", EACCES},
+                          {"/open.htm", "out/new/U", 0},
+                          {"/piped.htm", "out/piped", ENOTDIR},
+                          {"/filed.htm", "out/filed/U", ENOTDIR}};
     EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
-                  for (const bool lockedOut : {true, false}) {
-                      const std::string page = out + (lockedOut ? "/locked.htm" : "/open.htm");
+                  for (const Case &c : cases) {
+                      const std::string page = out + c.page;
                       WholeFile file;
                       if (file.Begin(page) != 0) return "the page was not begun";
                       Write(file, "page");
                       {
                           zvfiles::SideFiles::Scope scope(&file.Beside());
-                          MakeDirectoryIfNecessary((lockedOut ? locked + "/U" : out + "/new/U").c_str());
+                          MakeDirectoryIfNecessary(folder.path(c.folder).c_str());
                       }
                       const int committed = file.Commit();
-                      if (committed != (lockedOut ? EACCES : 0)) return "commit gave " + std::to_string(committed);
-                      if ((::access(page.c_str(), F_OK) == 0) == lockedOut) return "the page " + page;
+                      if (committed != c.committed) return page + ": the commit gave " + std::to_string(committed);
+                      if ((::access(page.c_str(), F_OK) == 0) != (c.committed == 0)) return "the page " + page;
                   }
                   return "";
               }),
