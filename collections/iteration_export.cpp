@@ -16,7 +16,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 #include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
@@ -278,7 +278,7 @@ private:
     std::string pageUrlDirectory_;  // the files' folder from a field's page, when the export chose it
     bool hasPageUrlDirectory_ = false;
     std::string filesDirectory_;  // a file export's "_files" folder
-    ExportStage stage_;           // a file export's files beside the output, until it is whole
+    zvfiles::ExportStage stage_;  // a file export's files beside the output, until it is whole
     std::string hrefBase_;
     bool hasHrefBase_ = false;
     bool singleOption_ = false;  // Single= (JSON except Cloudant)

@@ -23,7 +23,7 @@
 #include "support/file_size_limit.h"
 #include "support/output_counts.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/time.h"
 
 namespace {

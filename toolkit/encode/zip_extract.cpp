@@ -20,7 +20,7 @@
 #include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 

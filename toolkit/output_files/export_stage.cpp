@@ -26,7 +26,7 @@
 // (and the kept one goes). A
 // publication whose output was committed ("C", or the output's identity at its name) is
 // never undone.
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,11 +49,10 @@
 #include "toolkit/output_files/owned_files.h"
 #include "toolkit/output_files/writer_steps.h"
 
-namespace zvcollections {
+namespace zvfiles {
 
 namespace {
 
-using zvfiles::Identity;
 
 constexpr std::string_view kPrefix = ".zv-";
 constexpr std::string_view kSuffix = ".zvstage";
@@ -64,7 +63,6 @@ constexpr char kKept[] = "kept/";
 constexpr char kAlive[] = "alive/";
 constexpr size_t kDigits = 16;
 
-using zvfiles::Step;
 
 // The base of a journal's name (".zv-<16 hex digits>"), or "" for any other name.
 std::string JournalBase(std::string_view name) {
@@ -79,14 +77,12 @@ std::string JournalBase(std::string_view name) {
 // A name no other stage has and no one can guess: 64 random bits.
 std::string StageBase() {
     unsigned long long bits = 0;
-    zvfiles::RandomBytes(&bits, sizeof bits);
+    RandomBytes(&bits, sizeof bits);
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", bits);
     return std::string(kPrefix) + text;
 }
 
-using zvfiles::JournalField;
-using zvfiles::JournalId;
 
 // One record of a journal, as read back.
 struct Entry {
@@ -96,7 +92,7 @@ struct Entry {
     std::string path;
 };
 
-class Reader : public zvfiles::JournalScanner {
+class Reader : public JournalScanner {
 public:
     explicit Reader(std::string_view text) : JournalScanner(text) {}
 
@@ -127,7 +123,7 @@ public:
 
 private:
     // A sized field naming a path inside the folder.
-    bool Path(std::string *path) { return Field(path) && zvfiles::InsideRelative(*path); }
+    bool Path(std::string *path) { return Field(path) && InsideRelative(*path); }
 };
 
 // Where the undo finds a path of the output's folder and a kept file of the stage: from the
@@ -148,8 +144,8 @@ public:
     // From the folder's descriptor as the publication went; by the path only where no
     // descriptor can be had any more.
     bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
-        *dir = zvfiles::OpenFolderBelow(Root(), zvfiles::FolderOf(folder_ + path), nullptr);
-        *name = zvfiles::BaseName(path);
+        *dir = OpenFolderBelow(Root(), FolderOf(folder_ + path), nullptr);
+        *name = BaseName(path);
         *owned = *dir >= 0;
         if (*dir >= 0) return true;
         if (!OutOfDescriptors()) return false;  // its folder gone, or a link: nothing of the export's there
@@ -158,7 +154,7 @@ public:
         return true;
     }
     bool Kept(int *dir, bool *owned) override {
-        *dir = zvfiles::OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
+        *dir = OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
         *owned = *dir >= 0;
         keptPrefix_.clear();
         if (*dir >= 0) return true;
@@ -185,16 +181,16 @@ public:
             *owned = false;
             return true;
         }
-        *dir = zvfiles::OpenParentBeneath(folder_, path, name);
+        *dir = OpenParentBeneath(folder_, path, name);
         *owned = true;
         return *dir >= 0;
     }
     bool Kept(int *dir, bool *owned) override {
         // The stage as made (its recorded identity), then its kept folder, no link followed.
         *owned = true;
-        if (!stageId_.Known() || !(zvfiles::IdentityAt(folder_, stage_) == stageId_)) return false;
+        if (!stageId_.Known() || !(IdentityAt(folder_, stage_) == stageId_)) return false;
         std::string name;
-        *dir = zvfiles::OpenParentBeneath(folder_, stage_ + "/" + kKept + "x", &name);
+        *dir = OpenParentBeneath(folder_, stage_ + "/" + kKept + "x", &name);
         return *dir >= 0;
     }
 
@@ -216,7 +212,7 @@ bool Undo(const std::vector<Entry> &records, Places &places, const std::function
         bool owned = false;
         std::string name;
         if (!places.Parent(e.path, &dir, &name, &owned)) continue;
-        const bool committed = zvfiles::IdentityAt(dir, name) == e.id;
+        const bool committed = IdentityAt(dir, name) == e.id;
         if (owned) ::close(dir);
         if (committed) return true;
     }
@@ -236,10 +232,10 @@ bool Undo(const std::vector<Entry> &records, Places &places, const std::function
         switch (r->kind) {
             case 'K':
                 if (!keptOpen) keptOpen = places.Kept(&keptDir, &keptOwned);
-                if (keptOpen && !zvfiles::PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
+                if (keptOpen && !PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
                 break;
             case 'N':
-                if (!zvfiles::RemoveMade(dir, name, r->id) && zvfiles::Unchanged(r->id, zvfiles::IdentityAt(dir, name)))
+                if (!RemoveMade(dir, name, r->id) && Unchanged(r->id, IdentityAt(dir, name)))
                     finished = false;
                 break;
             case 'D': {
@@ -285,7 +281,7 @@ void ExportStage::Name(const std::string &folder) {
 int ExportStage::Make() {
     if (stage_.empty()) return EINVAL;
     RemoveStaleStages(folder_);
-    const int dir = zvfiles::OpenFolder(folder_);
+    const int dir = OpenFolder(folder_);
     if (dir < 0) return errno;
     // The journal first, locked before its name shows: a sweep never takes a live stage.
     int error = journal_.Make(dir, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
@@ -297,7 +293,7 @@ int ExportStage::Make() {
             error = errno;
         } else {
             active_ = true;
-            error = Record("S " + JournalId(zvfiles::IdentityAt(dir, name)) + "\n");
+            error = Record("S " + JournalId(IdentityAt(dir, name)) + "\n");
         }
     }
     ::close(dir);
@@ -330,12 +326,12 @@ int ExportStage::Record(const std::string &record) {
 // the output's folder part by part: a link another account may have put on the way is
 // refused (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
 int ExportStage::OpenBelow(const std::string &path) const {
-    return zvfiles::OpenFolderBelow(folder_.empty() ? "." : folder_, zvfiles::FolderOf(path), nullptr);
+    return OpenFolderBelow(folder_.empty() ? "." : folder_, FolderOf(path), nullptr);
 }
 
 int ExportStage::PublishEntry(const std::string &relative, bool folder) {
     const std::string final = folder_ + relative;
-    const std::string name = zvfiles::BaseName(final);
+    const std::string name = BaseName(final);
     const int parent = OpenBelow(final);
     if (parent < 0) return errno;
     const int error = folder ? PublishFolderEntry(parent, name, relative) : PublishFileEntry(parent, name, relative);
@@ -366,10 +362,10 @@ int ExportStage::PublishFileEntry(int parent, const std::string &name, const std
     const std::string staged = tree_ + relative;
     const int stagedParent = OpenBelow(staged);
     if (stagedParent < 0) return errno;
-    const std::string stagedName = zvfiles::BaseName(staged);
+    const std::string stagedName = BaseName(staged);
     int error = 0;
-    const Identity made = zvfiles::IdentityAt(stagedParent, stagedName);
-    const std::string id = made.Known() ? zvfiles::JournalMade(made) : std::string();
+    const Identity made = IdentityAt(stagedParent, stagedName);
+    const std::string id = made.Known() ? JournalMade(made) : std::string();
     const size_t index = records_.size();
     struct stat st {};
     if (!made.Known()) {
@@ -413,7 +409,7 @@ int ExportStage::PublishFolder(const std::string &relative) {
         struct stat st {};
         if (::lstat((tree_ + relative + name).c_str(), &st) != 0) continue;
         // A temporary a writer left while failing is no file of the export.
-        if (!S_ISDIR(st.st_mode) && zvfiles::IsTemporaryName(name)) continue;
+        if (!S_ISDIR(st.st_mode) && IsTemporaryName(name)) continue;
         entries.emplace_back(relative + name, S_ISDIR(st.st_mode));
     }
     ::closedir(dir);
@@ -433,7 +429,7 @@ int ExportStage::PublishFolder(const std::string &relative) {
     return 0;
 }
 
-int ExportStage::Publish(zvfiles::WholeFile &output) {
+int ExportStage::Publish(WholeFile &output) {
     failed_.clear();
     if (!Active()) return output.Commit();
     // The output's file, by the identity it keeps when renamed into place (a file written
@@ -443,8 +439,8 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
     const std::string relative =
         folder_.empty() ? path : path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : "";
-    const Identity made = zvfiles::IdentityOfFd(output.Descriptor());
-    if (output.WritePath() != output.Path() && made.Known() && zvfiles::InsideRelative(relative))
+    const Identity made = IdentityOfFd(output.Descriptor());
+    if (output.WritePath() != output.Path() && made.Known() && InsideRelative(relative))
         error = Record("O " + JournalId(made) + " " + JournalField(relative) + "\n");
     if (error) failed_ = stage_;
     if (!error) error = PublishFolder("");
@@ -487,7 +483,7 @@ void ExportStage::Discard() {
 }
 
 void RemoveStaleStages(const std::string &folder) {
-    const int dir = zvfiles::OpenFolder(folder);
+    const int dir = OpenFolder(folder);
     if (dir < 0) return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     std::vector<std::string> journals;
@@ -502,13 +498,13 @@ void RemoveStaleStages(const std::string &folder) {
     }
     for (const std::string &name : journals) {
         std::string text;
-        zvfiles::Left left = zvfiles::Left::kNone;
-        const int fd = zvfiles::ReadProvenJournal(dir, name, kMagic, &text, &left);
+        Left left = Left::kNone;
+        const int fd = ReadProvenJournal(dir, name, kMagic, &text, &left);
         if (fd < 0) {
             // A live export's, or nothing the writer can prove it made: left as it is.
-            if (left == zvfiles::Left::kForeign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
-            if (left == zvfiles::Left::kUndecided)
-                zvfiles::LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
+            if (left == Left::kForeign) LogLeft(base + name, "not a journal of an export's stage");
+            if (left == Left::kUndecided)
+                LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
             continue;
         }
         std::vector<Entry> records;
@@ -516,12 +512,12 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records) {
             // A link or a file on the way to a path it names refuses the journal whole.
             std::string leaf;
-            const int parent = e.path.empty() ? -2 : zvfiles::OpenParentBeneath(dir, e.path, &leaf);
+            const int parent = e.path.empty() ? -2 : OpenParentBeneath(dir, e.path, &leaf);
             if (parent >= 0) ::close(parent);
             else if (parent == -1 && (errno == ELOOP || errno == ENOTDIR)) reachable = false;
         }
         if (!reachable) {
-            zvfiles::LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
+            LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
             ::close(fd);
             continue;
         }
@@ -536,16 +532,16 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records)
             if (e.kind == 'O') output.push_back(e.id);
         if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); }) &&
-            zvfiles::RemoveHiddenNamesOf(dir, output)) {
+            RemoveHiddenNamesOf(dir, output)) {
             // The stage it made, by its identity; without one recorded, only an empty folder
             // (made, not yet recorded).
-            if (stageId.Known() && zvfiles::IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);
+            if (stageId.Known() && IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);
             else if (!stageId.Known()) ::unlinkat(dir, stage.c_str(), AT_REMOVEDIR);
-            if (zvfiles::IdentityAt(dir, name) == zvfiles::IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
+            if (IdentityAt(dir, name) == IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
         }
         ::close(fd);
     }
     ::close(dir);
 }
 
-}  // namespace zvcollections
+}  // namespace zvfiles

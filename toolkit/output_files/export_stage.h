@@ -13,16 +13,17 @@
  * the output was committed. A publication that fails is undone at once; one a kill
  * interrupted is undone by the next export into that folder (RemoveStaleStages), unless it
  * was done, in which case the new files stay and only the stage goes. An undo acts only on
- * the files whose recorded identity still stands at their names. Internal to collections/. */
-#ifndef ZV_COLLECTIONS_EXPORT_STAGE_H
-#define ZV_COLLECTIONS_EXPORT_STAGE_H
+ * the files whose recorded identity still stands at their names. Used by the iteration
+ * exports of collections/ for the files beside a CSV or JSON table. */
+#ifndef ZV_OUTPUT_FILES_EXPORT_STAGE_H
+#define ZV_OUTPUT_FILES_EXPORT_STAGE_H
 
 #include <string>
 #include <vector>
 
 #include "toolkit/output_files/whole_file.h"
 
-namespace zvcollections {
+namespace zvfiles {
 
 class ExportStage {
 public:
@@ -46,7 +47,7 @@ public:
      * of the first failure, everything then undone (earlier files back, what was made
      * removed; output's temporary removed). The stage is gone either way. Without a stage,
      * output is committed alone. */
-    int Publish(zvfiles::WholeFile &output);
+    int Publish(WholeFile &output);
     /* After a failed Publish: the path that failed beside the output, or "" when it was the
      * output itself. */
     const std::string &FailedPath() const { return failed_; }
@@ -67,7 +68,7 @@ private:
     std::string tree_;    // its tree, ending in '/'
     std::string failed_;
     bool active_ = false;
-    zvfiles::Journal journal_;
+    Journal journal_;
     // The journal's records as written, so that a failed publication is undone without
     // reading the journal back (which may fail for the cause that failed the publication).
     std::vector<std::string> records_;
@@ -79,6 +80,6 @@ private:
  * other accounts, and anything of the user's at such names stay. */
 void RemoveStaleStages(const std::string &folder);
 
-}  // namespace zvcollections
+}  // namespace zvfiles
 
 #endif
