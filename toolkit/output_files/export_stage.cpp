@@ -28,7 +28,6 @@
 // never undone.
 #include "toolkit/output_files/export_stage.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -37,11 +36,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "toolkit/output_files/folder_lock.h"
 #include "toolkit/output_files/folder_walk.h"
 #include "toolkit/output_files/hidden_names.h"
 #include "toolkit/output_files/journal.h"
@@ -128,7 +127,7 @@ private:
 
 // Where the undo finds a path of the output's folder and a kept file of the stage: from the
 // folder's descriptor, beneath it and following no link (a sweep, which reads a journal
-// back), or by the paths the export itself made (a failed publication, undone at once from
+// back), or from the descriptors the export holds (a failed publication, undone at once from
 // its own records even where no file can be opened any more).
 class Places {
 public:
@@ -138,37 +137,39 @@ public:
     virtual bool Kept(int *dir, bool *owned) = 0;
 };
 
-class OwnPaths : public Places {
+class OwnPlaces : public Places {
 public:
-    OwnPaths(const std::string &folder, const std::string &stage) : folder_(folder), stage_(stage) {}
-    // From the folder's descriptor as the publication went; by the path only where no
-    // descriptor can be had any more.
+    OwnPlaces(int folder, const std::string &shown, int stage) : folder_(folder), shown_(shown), stage_(stage) {}
+    // From the folder's descriptor as the publication went; where no descriptor can be had
+    // any more, by the path below the folder's descriptor the export holds.
     bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
-        *dir = OpenFolderBelow(Root(), FolderOf(folder_ + path), nullptr);
-        *name = BaseName(path);
-        *owned = *dir >= 0;
-        if (*dir >= 0) return true;
-        if (!OutOfDescriptors()) return false;  // its folder gone, or a link: nothing of the export's there
-        *dir = AT_FDCWD;
-        *name = folder_ + path;
-        return true;
+        const size_t slash = path.rfind('/');
+        *owned = false;
+        *name = path;
+        *dir = folder_;
+        if (slash == std::string::npos) return folder_ >= 0;
+        const int parent = OpenFolderBeneath(folder_, shown_, path.substr(0, slash), nullptr);
+        if (parent >= 0) {
+            *dir = parent;
+            *name = path.substr(slash + 1);
+            *owned = true;
+            return true;
+        }
+        // Its folder gone, or a link: nothing of the export's there.
+        return folder_ >= 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM);
     }
+    // The kept files are named from the stage's own descriptor ("kept/N"): no other is needed.
     bool Kept(int *dir, bool *owned) override {
-        *dir = OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
-        *owned = *dir >= 0;
-        keptPrefix_.clear();
-        if (*dir >= 0) return true;
-        if (!OutOfDescriptors()) return false;
-        keptPrefix_ = stage_ + "/" + kKept;
-        *dir = AT_FDCWD;
-        return true;
+        *dir = stage_;
+        *owned = false;
+        return stage_ >= 0;
     }
-    std::string KeptName(unsigned long long n) const { return keptPrefix_ + std::to_string(n); }
+    static std::string KeptName(unsigned long long n) { return std::string(kKept) + std::to_string(n); }
 
 private:
-    std::string Root() const { return folder_.empty() ? "." : folder_; }
-    static bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
-    std::string folder_, stage_, keptPrefix_;
+    int folder_;
+    std::string shown_;
+    int stage_;
 };
 
 class Beneath : public Places {
@@ -260,12 +261,6 @@ std::vector<Entry> Parse(const std::vector<std::string> &records) {
     return entries;
 }
 
-// Removes a stage's folder with all it holds, links not followed.
-void RemoveStage(const std::string &stage) {
-    std::error_code ec;
-    std::filesystem::remove_all(stage, ec);
-}
-
 }  // namespace
 
 ExportStage::~ExportStage() { Discard(); }
@@ -281,33 +276,46 @@ void ExportStage::Name(const std::string &folder) {
 int ExportStage::Make() {
     if (stage_.empty()) return EINVAL;
     RemoveStaleStages(folder_);
-    const int dir = OpenFolder(folder_);
-    if (dir < 0) return errno;
+    // The output's folder, held for the stage's life: the stage and every name it publishes
+    // are reached from it.
+    dir_ = OpenFolder(folder_);
+    if (dir_ < 0) return errno;
     // The journal first, locked before its name shows: a sweep never takes a live stage.
-    int error = journal_.Make(dir, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
+    int error = journal_.Make(dir_, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
     if (!error) {
         Step("journal");
-        // The stage is this account's alone until its files are put in place.
-        const std::string name = base_ + std::string(kSuffix);
-        if (::mkdir(stage_.c_str(), 0700) != 0) {
+        // The stage is this account's alone until its files are put in place; from here on
+        // it is reached from its own descriptor, whatever another account puts at its name.
+        const std::string name = StageName();
+        if (::mkdirat(dir_, name.c_str(), 0700) != 0) {
             error = errno;
         } else {
             active_ = true;
-            error = Record("S " + JournalId(IdentityAt(dir, name)) + "\n");
+            stageFd_ = ::openat(dir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat st {};
+            if (stageFd_ < 0) error = errno;
+            else if (::fstat(stageFd_, &st) != 0) error = errno;
+            else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) error = ESTALE;  // not the folder made
+            if (!error) {
+                stageId_ = IdentityOfFd(stageFd_);
+                error = Record("S " + JournalId(stageId_) + "\n");
+            }
         }
     }
-    ::close(dir);
     if (!error) {
         Step("made");
         for (const char *part : {kTree, kKept, kAlive})
-            if (::mkdir((stage_ + "/" + part).c_str(), 0700) != 0) {
+            if (::mkdirat(stageFd_, std::string(part, std::strlen(part) - 1).c_str(), 0700) != 0) {
                 error = errno;
                 break;
             }
     }
+    if (!error) held_.Hold(stage_, stageFd_);
     if (error) Discard();
     return error;
 }
+
+std::string ExportStage::StageName() const { return base_ + std::string(kSuffix); }
 
 std::string ExportStage::Staged(const std::string &path) const {
     if (tree_.empty()) return path;
@@ -322,18 +330,24 @@ int ExportStage::Record(const std::string &record) {
     return 0;
 }
 
-// The folder of path (a path below the output's folder, the stage's among them) opened from
-// the output's folder part by part: a link another account may have put on the way is
-// refused (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
-int ExportStage::OpenBelow(const std::string &path) const {
-    return OpenFolderBelow(folder_.empty() ? "." : folder_, FolderOf(path), nullptr);
+// The folder of relative (a path inside the output's folder) opened from the folder's
+// descriptor part by part: a link another account may have put on the way is refused
+// (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
+int ExportStage::ParentBelow(const std::string &relative) const {
+    const size_t slash = relative.rfind('/');
+    return OpenFolderBeneath(dir_, folder_, slash == std::string::npos ? "" : relative.substr(0, slash), nullptr);
+}
+
+// The folder of relative inside the stage ("tree/...", "kept/N"), from the stage's
+// descriptor, no link followed; *name its last part.
+int ExportStage::ParentInStage(const std::string &relative, std::string *name) const {
+    return OpenParentBeneath(stageFd_, relative, name);
 }
 
 int ExportStage::PublishEntry(const std::string &relative, bool folder) {
-    const std::string final = folder_ + relative;
-    const std::string name = BaseName(final);
-    const int parent = OpenBelow(final);
+    const int parent = ParentBelow(relative);
     if (parent < 0) return errno;
+    const std::string name = BaseName(relative);
     const int error = folder ? PublishFolderEntry(parent, name, relative) : PublishFileEntry(parent, name, relative);
     ::close(parent);
     return error;
@@ -346,7 +360,7 @@ int ExportStage::PublishFolderEntry(int parent, const std::string &name, const s
         // user's own (the walk to the files below it decides, and refuses any other).
         if (S_ISDIR(st.st_mode)) return 0;
         if (!S_ISLNK(st.st_mode)) return ENOTDIR;
-        const int below = OpenBelow(folder_ + relative + "/x");
+        const int below = OpenFolderBeneath(dir_, folder_, relative, nullptr);
         if (below < 0) return errno;
         ::close(below);
         return 0;
@@ -359,39 +373,32 @@ int ExportStage::PublishFolderEntry(int parent, const std::string &name, const s
 }
 
 int ExportStage::PublishFileEntry(int parent, const std::string &name, const std::string &relative) {
-    const std::string staged = tree_ + relative;
-    const int stagedParent = OpenBelow(staged);
+    std::string stagedName;
+    const int stagedParent = ParentInStage(kTree + relative, &stagedName);
     if (stagedParent < 0) return errno;
-    const std::string stagedName = BaseName(staged);
     int error = 0;
     const Identity made = IdentityAt(stagedParent, stagedName);
     const std::string id = made.Known() ? JournalMade(made) : std::string();
     const size_t index = records_.size();
+    const std::string number = std::to_string(index);
     struct stat st {};
     if (!made.Known()) {
         error = errno ? errno : ENOENT;
     } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // The earlier file is kept under a second name until the output is committed.
-        const int kept = OpenBelow(stage_ + "/" + kKept + std::to_string(index));
         if (S_ISDIR(st.st_mode)) error = EISDIR;
-        else if (kept < 0) error = errno;
-        else error = Record("K " + std::to_string(index) + " " + id + " " + JournalField(relative) + "\n");
-        if (!error && ::linkat(parent, name.c_str(), kept, std::to_string(index).c_str(), 0) != 0) error = errno;
-        if (kept >= 0) ::close(kept);
+        else error = Record("K " + number + " " + id + " " + JournalField(relative) + "\n");
+        if (!error && ::linkat(parent, name.c_str(), stageFd_, (kKept + number).c_str(), 0) != 0) error = errno;
         if (!error) Step("kept");
     } else if (errno != ENOENT) {
         error = errno;
     } else {
         error = Record("N " + id + " " + JournalField(relative) + "\n");
     }
-    if (!error) {
-        // A hidden second name in the stage keeps the new file's inode its own while the
-        // journal may be read, as the files of a page's commit keep theirs.
-        const int alive = OpenBelow(stage_ + "/" + kAlive + std::to_string(index));
-        if (alive < 0) error = errno;
-        else if (::linkat(stagedParent, stagedName.c_str(), alive, std::to_string(index).c_str(), 0) != 0) error = errno;
-        if (alive >= 0) ::close(alive);
-    }
+    // A hidden second name in the stage keeps the new file's inode its own while the
+    // journal may be read, as the files of a page's commit keep theirs.
+    if (!error && ::linkat(stagedParent, stagedName.c_str(), stageFd_, (kAlive + number).c_str(), 0) != 0)
+        error = errno;
     if (!error && ::renameat(stagedParent, stagedName.c_str(), parent, name.c_str()) != 0) error = errno;
     ::close(stagedParent);
     if (!error) Step("renamed");
@@ -399,26 +406,28 @@ int ExportStage::PublishFileEntry(int parent, const std::string &name, const std
 }
 
 int ExportStage::PublishFolder(const std::string &relative) {
-    DIR *dir = ::opendir((tree_ + relative).c_str());
-    if (!dir) return errno;
+    std::string leaf;
+    const int dir = ParentInStage(kTree + relative + "x", &leaf);
+    if (dir < 0) return errno;
     std::vector<std::pair<std::string, bool>> entries;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+    for (const std::string &name : FolderNames(dir)) {
         struct stat st {};
-        if (::lstat((tree_ + relative + name).c_str(), &st) != 0) continue;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A temporary a writer left while failing is no file of the export.
         if (!S_ISDIR(st.st_mode) && IsTemporaryName(name)) continue;
-        entries.emplace_back(relative + name, S_ISDIR(st.st_mode));
-    }
-    ::closedir(dir);
-    for (const auto &[path, folder] : entries) {
         // A folder the export left empty (the "_files" folder of an export without pictures
         // or attachments) holds nothing to put in place and is not made: an empty folder
         // made beside the output would outlast a kill that came before its removal.
-        std::error_code ec;
-        if (folder && std::filesystem::is_empty(tree_ + path, ec)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool empty = sub >= 0 && FolderNames(sub).empty();
+            if (sub >= 0) ::close(sub);
+            if (empty) continue;
+        }
+        entries.emplace_back(relative + name, S_ISDIR(st.st_mode));
+    }
+    ::close(dir);
+    for (const auto &[path, folder] : entries) {
         if (const int error = PublishEntry(path, folder)) {
             failed_ = folder_ + path;
             return error;
@@ -443,6 +452,11 @@ int ExportStage::Publish(WholeFile &output) {
     if (output.WritePath() != output.Path() && made.Known() && InsideRelative(relative))
         error = Record("O " + JournalId(made) + " " + JournalField(relative) + "\n");
     if (error) failed_ = stage_;
+    // One publication or page commit of this account at a time puts files in place in the
+    // folder: two runs of one table leave one run's whole set, the later after the earlier.
+    FolderLock lock;
+    if (!error) error = lock.Take(folder_, StopRequested);
+    if (!error) Step("publication locked");
     if (!error) error = PublishFolder("");
     Step("published");
     if (!error) {
@@ -455,8 +469,8 @@ int ExportStage::Publish(WholeFile &output) {
         output.Discard();
     }
     if (error) {
-        OwnPaths places(folder_, stage_);
-        const bool undone = Undo(Parse(records_), places, [&places](unsigned long long n) { return places.KeptName(n); });
+        OwnPlaces places(dir_, folder_, stageFd_);
+        const bool undone = Undo(Parse(records_), places, &OwnPlaces::KeptName);
         // What could not be undone stays, with the journal, for the next export's sweep.
         if (!undone) {
             journal_.Close();
@@ -469,16 +483,24 @@ int ExportStage::Publish(WholeFile &output) {
 
 void ExportStage::Discard() {
     records_.clear();
-    if (!active_) {
+    held_.Release();
+    if (active_) {
+        // Emptied through its own descriptor; its name used again only to remove it, and
+        // only while that name still holds the stage. A stage that another account moved
+        // aside is emptied where it is; one that could not be emptied keeps its journal,
+        // for the next export's sweep to remove it.
+        const bool emptied = stageFd_ < 0 || EmptyFolder(stageFd_);
+        const std::string name = StageName();
+        if (emptied && stageId_.Known() && IdentityAt(dir_, name) == stageId_) ::unlinkat(dir_, name.c_str(), AT_REMOVEDIR);
+        if (emptied && !(IdentityAt(dir_, name) == stageId_)) journal_.Remove();
+        else journal_.Close();
+    } else {
         journal_.Remove();
-        return;
     }
-    RemoveStage(stage_);
-    // After the stage it names; a stage that could not be removed whole keeps its journal,
-    // for the next export's sweep to remove it.
-    struct stat st {};
-    if (::lstat(stage_.c_str(), &st) != 0 && errno == ENOENT) journal_.Remove();
-    else journal_.Close();
+    if (stageFd_ >= 0) ::close(stageFd_);
+    if (dir_ >= 0) ::close(dir_);
+    stageFd_ = dir_ = -1;
+    stageId_ = Identity{};
     active_ = false;
 }
 
@@ -487,15 +509,8 @@ void RemoveStaleStages(const std::string &folder) {
     if (dir < 0) return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     std::vector<std::string> journals;
-    if (const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0); listing >= 0) {
-        if (DIR *entries = ::fdopendir(listing)) {
-            while (const dirent *entry = ::readdir(entries))
-                if (!JournalBase(entry->d_name).empty()) journals.push_back(entry->d_name);
-            ::closedir(entries);
-        } else {
-            ::close(listing);
-        }
-    }
+    for (const std::string &name : FolderNames(dir))
+        if (!JournalBase(name).empty()) journals.push_back(name);
     for (const std::string &name : journals) {
         std::string text;
         Left left = Left::kNone;
@@ -535,7 +550,7 @@ void RemoveStaleStages(const std::string &folder) {
             RemoveHiddenNamesOf(dir, output)) {
             // The stage it made, by its identity; without one recorded, only an empty folder
             // (made, not yet recorded).
-            if (stageId.Known() && IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);
+            if (stageId.Known()) RemoveFolderTree(dir, stage, stageId);
             else if (!stageId.Known()) ::unlinkat(dir, stage.c_str(), AT_REMOVEDIR);
             if (IdentityAt(dir, name) == IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
         }

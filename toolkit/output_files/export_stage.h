@@ -33,7 +33,10 @@ public:
     ExportStage &operator=(const ExportStage &) = delete;
 
     /* Names the stage of folder (ending in '/', or "" for the working folder), so that the
-     * paths of the files can be staged before the stage is made. */
+     * paths of the files can be staged before the stage is made. While the stage lives,
+     * the writers' paths in it are reached from its descriptor (HeldFolder): another
+     * account that renames it aside and puts a link or a folder at its name has nothing
+     * written, published or removed through them. */
     void Name(const std::string &folder);
     /* Removes the stages a killed export left in the folder, then makes this one, its
      * journal made and locked first: 0 or an errno. */
@@ -60,14 +63,20 @@ private:
     int PublishEntry(const std::string &relative, bool folder);
     int PublishFolderEntry(int parent, const std::string &name, const std::string &relative);
     int PublishFileEntry(int parent, const std::string &name, const std::string &relative);
-    int OpenBelow(const std::string &path) const;
+    int ParentBelow(const std::string &relative) const;
+    int ParentInStage(const std::string &relative, std::string *name) const;
+    std::string StageName() const;
 
     std::string folder_;  // the output's folder, ending in '/' or empty
     std::string base_;    // the stage's name without its suffix, ".zv-<16 hex digits>"
-    std::string stage_;   // the stage's folder
+    std::string stage_;   // the stage's folder, as the writers name the paths in it
     std::string tree_;    // its tree, ending in '/'
     std::string failed_;
     bool active_ = false;
+    int dir_ = -1;        // the output's folder, open while the stage lives
+    int stageFd_ = -1;    // the stage, open while it lives: every name in it is reached from here
+    Identity stageId_;    // the stage as made
+    HeldFolder held_;     // the stage's paths, reached from stageFd_
     Journal journal_;
     // The journal's records as written, so that a failed publication is undone without
     // reading the journal back (which may fail for the cause that failed the publication).

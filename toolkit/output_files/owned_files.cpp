@@ -78,6 +78,32 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     return ::unlinkat(keptDir, keptName.c_str(), 0) == 0 || errno == ENOENT;
 }
 
+bool EmptyFolder(int fd) {
+    bool empty = true;
+    for (const std::string &name : FolderNames(fd)) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool emptied = sub >= 0 && EmptyFolder(sub);
+            if (sub >= 0) ::close(sub);
+            if (!emptied || ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) empty = false;
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            empty = false;
+        }
+    }
+    return empty;
+}
+
+bool RemoveFolderTree(int dir, const std::string &name, Identity id) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool emptied = IdentityOfFd(fd) == id && EmptyFolder(fd);
+    ::close(fd);
+    if (emptied && IdentityAt(dir, name) == id) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return !(IdentityAt(dir, name) == id);
+}
+
 int TryLock(int fd) {
     if (g_refuseLocks.load()) return ENOLCK;
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;

@@ -62,6 +62,14 @@ bool RemoveMade(int dir, const std::string &name, Identity made);
 bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, const std::string &name,
              Identity made);
 
+/* Removes everything in the folder open as fd, no link followed (a link is removed as a
+ * name): true when it is empty. */
+bool EmptyFolder(int fd);
+/* Removes the folder name in dir with all it holds, only while name is the folder of
+ * identity id, its content reached from the folder's own descriptor: true when nothing of
+ * it is left at name. */
+bool RemoveFolderTree(int dir, const std::string &name, Identity id);
+
 /* Locks fd for this writer without waiting (flock LOCK_EX|LOCK_NB): 0, or the errno
  * (EWOULDBLOCK: another holds it; ENOLCK and the like: the file system takes no locks, which
  * NoLocks tells). */

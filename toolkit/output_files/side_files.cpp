@@ -384,12 +384,10 @@ void SideFiles::RemoveFolders() {
     // anything (another writer's files) stays.
     const std::string root = Root();
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-        // Reached from the root as it was made, where it lies below it.
-        if (root.empty() || BelowRoot(root, FolderOf(*it)) == std::string::npos) {
-            ::rmdir(it->c_str());
-            continue;
-        }
-        const int parent = OpenFolderBelow(root, FolderOf(*it), nullptr);
+        // Reached from the root as it was made, where it lies below it (or below a held
+        // folder), else from its folder as named.
+        const std::string folder = FolderOf(*it);
+        const int parent = OpenFolderBelow(root.empty() ? folder : root, folder, nullptr);
         if (parent < 0) continue;
         ::unlinkat(parent, BaseName(*it).c_str(), AT_REMOVEDIR);
         ::close(parent);

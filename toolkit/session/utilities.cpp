@@ -150,16 +150,17 @@ int MakeDirectoryIfNecessary(const char *path) {
         errno = EINVAL;
         return 0;
     }
-    // Below the current set's root (the output's folder), every part is reached from the
-    // root's descriptor: no folder is made through a link another account may have put.
+    // Below the current set's root (the output's folder) or a folder a writer holds (an
+    // export's stage), every part is reached from that folder's descriptor: no folder is made
+    // through a link another account may have put.
     const std::string root = zvfiles::CurrentRoot();
-    if (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos) {
+    if (zvfiles::Held(path) || (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos)) {
         std::string refused;
         int fd = -1;
         // Tried twice, as a path is made at once and then part by part: only the last
         // failure counts.
         for (int tries = 0; tries < 2 && fd < 0 && (tries == 0 || errno != ELOOP); ++tries)
-            fd = zvfiles::MakeFolderBelow(root, path, &refused, [](const std::string &folder, bool done) {
+            fd = zvfiles::MakeFolderBelow(root.empty() ? path : root, path, &refused, [](const std::string &folder, bool done) {
                 if (done) zvfiles::NoteFolderMade(folder);
                 return done ? 0 : zvfiles::NoteFolderMaking(folder);
             });
