@@ -85,7 +85,31 @@ int FromHeld(const std::string &path, size_t *below) {
 int WalkFrom(int at, const std::string &folder, size_t start, std::string *refused,
              const std::function<int(const std::string &path, bool done)> &made, bool make);
 
+// The folders users named, by their owners.
+std::mutex g_namedMutex;
+std::vector<std::pair<const void *, std::string>> g_named;
+
 }  // namespace
+
+void NameFolders(const void *owner, const std::vector<std::string> &folders) {
+    std::lock_guard<std::mutex> lock(g_namedMutex);
+    for (auto it = g_named.begin(); it != g_named.end();) it = it->first == owner ? g_named.erase(it) : it + 1;
+    for (const std::string &folder : folders) {
+        std::string named = folder;
+        while (named.size() > 1 && named.back() == '/') named.pop_back();
+        if (!named.empty()) g_named.emplace_back(owner, named);
+    }
+}
+
+std::string NamedFolderOf(const std::string &path) {
+    std::lock_guard<std::mutex> lock(g_namedMutex);
+    std::string deepest;
+    for (const auto &[owner, folder] : g_named) {
+        const size_t below = BelowRoot(folder, path);
+        if (below != std::string::npos && below < path.size() && folder.size() > deepest.size()) deepest = folder;
+    }
+    return deepest;
+}
 
 int OpenFolder(const std::string &path) {
     size_t below = 0;
@@ -207,10 +231,18 @@ int Walk(const std::string &root, const std::string &folder, std::string *refuse
     int at = FromHeld(folder, &below);
     if (at == -1) return -1;
     if (at == -2) {
-        below = BelowRoot(root, folder);
+        // Below the root given, else below a folder the user named, else as named.
+        std::string from = root;
+        below = BelowRoot(from, folder);
+        if (below == std::string::npos || below >= folder.size()) {
+            if (const std::string named = NamedFolderOf(folder); !named.empty()) {
+                from = named;
+                below = BelowRoot(named, folder);
+            }
+        }
         if (below == std::string::npos)
             return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        at = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        at = ::open(from.empty() ? "." : from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (at < 0) return -1;
     }
     return WalkFrom(at, folder, below, refused, made, make);

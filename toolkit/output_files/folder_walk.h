@@ -51,6 +51,16 @@ private:
 /* True when path lies at or below a held folder. */
 bool Held(const std::string &path);
 
+/* The folders a user named for the files written below them (a render's attachment and
+ * image folders), for owner until it names others (none: NameFolders(owner, {})). A folder
+ * below one of them, and below no held folder or root a writer gives, is reached from the
+ * named folder, opened by its path as named (a link there is the user's choice), one part
+ * at a time by the rules of OpenFolderBelow: a link another account put below it is not
+ * followed. */
+void NameFolders(const void *owner, const std::vector<std::string> &folders);
+/* The deepest named folder path lies strictly below, or "". */
+std::string NamedFolderOf(const std::string &path);
+
 /* Opens folder (a path) for a writer's acts below root, a folder the user named or the
  * folder of the output the files go beside. root is opened by its path as the user named
  * it, a link followed (the user chose it); each part of folder below root is then opened

@@ -153,7 +153,13 @@ int MakeDirectoryIfNecessary(const char *path) {
     // Below the current set's root (the output's folder) or a folder a writer holds (an
     // export's stage), every part is reached from that folder's descriptor: no folder is made
     // through a link another account may have put.
-    const std::string root = zvfiles::CurrentRoot();
+    // So is a folder below one the user named (a render's attachment or image folder),
+    // which is itself made as named.
+    std::string root = zvfiles::CurrentRoot();
+    if (root.empty() || zvfiles::BelowRoot(root, path) == std::string::npos) {
+        root = zvfiles::NamedFolderOf(path);
+        if (!root.empty() && !MakeDirectoryIfNecessary(root.c_str())) return 0;
+    }
     if (zvfiles::Held(path) || (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos)) {
         std::string refused;
         int fd = -1;
