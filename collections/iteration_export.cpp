@@ -5,6 +5,8 @@
 // database opens, parses the definitions (or finds them in the first documents), writes the
 // head, walks the collection writing each document's rows, and ends with the trailer, its
 // progress and completion messages; a break or a kept toolkit status interrupts it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -485,7 +487,10 @@ void IterationExport::OpenLog() {
     if (logging.empty() || (logging.size() == 4 && stristr(logging.c_str(), "None") == logging.c_str())) return;
     const std::string name = ReplaceExtension(fileName_, ".log");
     char message[ZV_MESSAGE_SIZE];
-    FILE *log = std::fopen(name.c_str(), "w");
+    // Made afresh at its name, as every file beside the output is, and written as it goes.
+    const int fd = zvfiles::CreateInPlace(name, zvfiles::NewFileMode());
+    FILE *log = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !log) ::close(fd);
     if (!log) {
         std::snprintf(message, sizeof message, "Failed to open log file '%s' for %s", name.c_str(), Kind());
         PostAndLog(message, kFailed);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolkit/output_files/folder_walk.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -1016,8 +1017,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     // with its private folder.
     if (block->part_file) {
         std::fclose(block->part_file);
-        if (block->part_file_path[0]) std::remove(block->part_file_path);
-        if (block->part_file_dir[0]) std::remove(block->part_file_dir);
+        if (block->part_file_path[0]) zvfiles::RemoveName(block->part_file_path);
+        if (block->part_file_dir[0]) zvfiles::RemoveName(block->part_file_dir);
     }
     delete block->attachment_hotspots_seen;
     block->attachment_hotspots_seen = nullptr;

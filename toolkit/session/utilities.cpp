@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/environment.h"
@@ -129,7 +130,7 @@ int MakeOneDirectory(const char *path) {
         errno = error;
         return -1;
     }
-    const int rc = ::mkdir(path, 0777);
+    const int rc = zvfiles::MakeFolder(path, 0777);
     if (rc == 0) zvfiles::NoteFolderMade(path);
     return rc;
 }
