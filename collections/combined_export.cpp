@@ -28,6 +28,7 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -766,9 +767,9 @@ void RemoveCreatedFiles(combined_export &x) {
         for (const combined_made::file &f : made->files) {
             struct stat st {};
             if (::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)
-                ::unlink(f.path.c_str());
+                zvfiles::RemoveName(f.path);
         }
-        for (auto folder = made->folders.rbegin(); folder != made->folders.rend(); ++folder) ::rmdir(folder->c_str());
+        for (auto folder = made->folders.rbegin(); folder != made->folders.rend(); ++folder) zvfiles::RemoveName(*folder);
     }
     x.created.clear();
     x.held.clear();

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "toolkit/encode/attachments.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 

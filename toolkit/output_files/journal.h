@@ -1,5 +1,5 @@
 /* The journals through which a writer proves what it made: a commit's list of files
- * (side_files.h) and an export stage's records (collections/export_stage.h). One writer and
+ * (side_files.h) and an export stage's records (export_stage.h). One writer and
  * one reader of their common format.
  *
  * A journal is a file that begins with a header naming the journal's own identity and its

@@ -51,15 +51,15 @@ bool WriterEnded(const std::string &path, std::string_view name, int fd) {
     return state == WriterState::kEnded;
 }
 
-// Removes the temporary at path (name: its name in its folder) when no writer holds it;
-// true when it is gone.
-bool RemoveWhenUnheld(const std::string &path, std::string_view name) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Removes the temporary name in the folder open as dir (path: its path, for the log) when
+// no writer holds it; true when it is gone.
+bool RemoveWhenUnheld(int dir, const std::string &path, const std::string &name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     const int locked = TryLock(fd);
-    const bool unheld = locked == 0 || (NoLocks(locked) && WriterEnded(path, name, fd));
+    const bool unheld = locked == 0 || (NoLocks(locked) && WriterEnded(path + name, name, fd));
     // Only the file this lock is on: a name that meanwhile names another stays.
-    if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
+    if (unheld) RemoveIfOwn(dir, name, fd);
     ::close(fd);
     return unheld;
 }
@@ -197,7 +197,7 @@ void Sweep(int dir, const std::string &path, bool inside) {
     ::closedir(entries);
     RemoveStaleFolderLock(dir);
     for (const std::string &list : lists) Recover(dir, path, list);
-    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary, temporary);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(dir, path, temporary);
     for (const std::string &name : folders) {
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;

@@ -438,12 +438,10 @@ void SideFiles::RemoveFolders() {
     // anything (another writer's files) stays.
     const std::string root = Root();
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-        // Reached from the root as it was made, where it lies below it.
-        if (root.empty() || BelowRoot(root, FolderOf(*it)) == std::string::npos) {
-            ::rmdir(it->c_str());
-            continue;
-        }
-        const int parent = OpenFolderBelow(root, FolderOf(*it), nullptr);
+        // Reached from the root as it was made, where it lies below it (or below a held
+        // folder), else from its folder as named.
+        const std::string folder = FolderOf(*it);
+        const int parent = OpenFolderBelow(root.empty() ? folder : root, folder, nullptr);
         if (parent < 0) {
             // No descriptor to be had (the commit's lock holds some): by the path the set
             // made it at, which removes only an empty folder.
@@ -454,6 +452,82 @@ void SideFiles::RemoveFolders() {
         ::close(parent);
     }
     folders_.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// SideFile: a producer's file, in the current set or alone
+
+SideFile::~SideFile() {
+    if (file_) Finish(false);
+}
+
+int SideFile::Descriptor() const { return file_ ? file_->Descriptor() : -1; }
+
+FILE *SideFile::Stream() { return file_ ? file_->Stream() : nullptr; }
+
+int SideFile::Begin(const std::string &path) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    if (set_) {
+        int error = 0;
+        file_ = set_->Add(path, &error);
+        // A file the output needs cannot be made: the output is not whole.
+        if (error && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
+        return error;
+    }
+    if (!alone_) alone_ = std::make_unique<WholeFile>();
+    const int error = alone_->BeginReplacing(path, 0600);
+    if (!error) file_ = alone_.get();
+    return error;
+}
+
+int SideFile::Finish(bool written) {
+    if (new_ && file_ == new_.get()) {
+        if (written) return FinishNew(new_->Path());
+        file_ = nullptr;
+        new_.reset();  // its destructor removes the temporary
+        return 0;
+    }
+    WholeFile *file = file_;
+    file_ = nullptr;
+    if (!file) return EINVAL;
+    if (!set_) {
+        if (written) return file->Commit();
+        file->Discard();
+        return 0;
+    }
+    if (!written) set_->Drop(file->Path());
+    return 0;
+}
+
+int SideFile::Write(const void *data, size_t size) {
+    if (!file_) return EBADF;
+    return WriteAll(file_->Descriptor(), std::string_view(static_cast<const char *>(data), size));
+}
+
+int SideFile::BeginNew(const std::string &path, mode_t mode) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    auto file = std::make_unique<WholeFile>();
+    if (set_) set_->Share(*file, path);
+    const int error = file->BeginNew(path, set_ ? set_->Mode() : mode);
+    if (error) {
+        // A file the output needs cannot be made: the output is not whole.
+        if (set_ && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
+        return error;
+    }
+    new_ = std::move(file);
+    file_ = new_.get();
+    return 0;
+}
+
+int SideFile::FinishNew(const std::string &path) {
+    if (!new_ || file_ != new_.get()) return EINVAL;
+    const int error = set_ ? set_->Claim(new_, path) : new_->CommitNew(path);
+    if (error == EEXIST) return error;  // kept for another name
+    file_ = nullptr;
+    new_.reset();  // committed or claimed; else its destructor removes the temporary
+    return error;
 }
 
 }  // namespace zvfiles

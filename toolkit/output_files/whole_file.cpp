@@ -85,6 +85,27 @@ bool SystemError(int error) {
 
 void SetStopCheck(bool (*stop)()) { g_stop = stop; }
 
+int CreateInPlace(const std::string &path, mode_t mode) {
+    WholeFile file;
+    int error = file.Begin(path);
+    // A pipe or device is written directly; a new file (nothing stood at the name) gets the
+    // mode asked for.
+    if (!error && file.direct_) return ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (!error && file.fresh_) {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        if (::fchmod(file.Descriptor(), mode & ~mask & 0777) != 0) error = errno;
+    }
+    const int fd = error ? -1 : ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (!error && fd < 0) error = errno;
+    if (!error) error = file.Commit();
+    if (!error) return fd;
+    if (fd >= 0) ::close(fd);
+    file.Discard();
+    errno = error;
+    return -1;
+}
+
 // ---------------------------------------------------------------------------------------
 // WholeFile
 

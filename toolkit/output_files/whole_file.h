@@ -42,6 +42,13 @@ void SetStopCheck(bool (*stop)());
 /* True when the run is asked to stop: the check SetStopCheck sets. */
 bool StopRequested();
 
+/* A file written in place as it goes (a log): a new empty file is put at path at once,
+ * by the rules of an output (whatever stood there replaced whole, a replaced file's mode
+ * kept, a link another account may have put not followed; a pipe or device written
+ * directly), and its descriptor returned for writing; a new file gets mode less the umask.
+ * -1 with errno set when it cannot be made. */
+int CreateInPlace(const std::string &path, mode_t mode);
+
 /* One output file in the making. A path that names something other than a regular file (a
  * device such as /dev/null, a pipe) is written directly; its open waits for a pipe's
  * reader, and each write for room in it, only while no stop is asked (then ECANCELED). A
@@ -117,6 +124,7 @@ public:
 
 private:
     friend class SideFiles;
+    friend int CreateInPlace(const std::string &path, mode_t mode);
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode, bool document = false);

@@ -16,6 +16,7 @@
 #include "toolkit/output_files/journal.h"
 #include "toolkit/output_files/owned_files.h"
 #include "toolkit/output_files/writer_identity.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace {
 
@@ -80,6 +81,53 @@ TEST(OwnedFiles, AFileTheUserChangedInPlaceIsNeitherRemovedNorReplaced) {
     Put(folder.path("third"), "x");
     EXPECT_TRUE(zvfiles::RemoveMade(folder.dir(), "third", zvfiles::IdentityAt(folder.dir(), "third")));
     EXPECT_FALSE(zvfiles::IdentityAt(folder.dir(), "third").Known());
+}
+
+// The user's file renamed over the writer's name at the moment between the writer's look
+// at the name and its act: set up by the step the writer takes there.
+std::string g_usersFile, g_writersName;
+void UserRenamesOverTheName(const char *step) {
+    if (std::string(step) == "checked" && !g_usersFile.empty()) ::rename(g_usersFile.c_str(), g_writersName.c_str());
+}
+
+// A file the user puts at a name between the writer's look and its act stays: a removal
+// moves the writer's file aside first and looks at what moved, a put back exchanges the
+// kept file with the name's and looks at what came out. Where the kernel lacks the flags
+// the act goes as the look saw (without the race, to the same end).
+TEST(OwnedFiles, AUsersFileArrivingBetweenTheLookAndTheActStays) {
+    for (const bool putBack : {false, true}) {
+        SCOPED_TRACE(putBack ? "put back" : "removed");
+        Folder folder;
+        Put(folder.path("name"), "the writer's file\n");
+        if (putBack) Put(folder.path(".kept"), "the earlier file\n");
+        Put(folder.path("users"), "the user's file\n");
+        const zvfiles::Identity made = zvfiles::IdentityAt(folder.dir(), "name");
+        const zvfiles::Identity kept = zvfiles::IdentityAt(folder.dir(), ".kept");
+        g_usersFile = folder.path("users");
+        g_writersName = folder.path("name");
+        zvfiles::testing::SetStepHook(&UserRenamesOverTheName);
+        const bool done = putBack ? zvfiles::PutBack(folder.dir(), ".kept", kept, folder.dir(), "name", made)
+                                  : zvfiles::RemoveMade(folder.dir(), "name", made);
+        zvfiles::testing::SetStepHook(nullptr);
+        g_usersFile.clear();
+        EXPECT_EQ(Read(folder.path("name")), "the user's file\n");
+        EXPECT_EQ(done, putBack);  // a removal says the name holds another file
+        // Nothing else is left but the user's file (the kept one gone, as for another file
+        // at the name).
+        EXPECT_EQ(zvtest::FolderContents(folder.folder()).size(), 1u)
+            << ::testing::PrintToString(zvtest::FolderContents(folder.folder()));
+
+        // Without the flags, and no one in between: the same ends as with them.
+        zvfiles::testing::RefuseRenameFlags(true);
+        Put(folder.path("again"), "the writer's\n");
+        Put(folder.path(".kept2"), "earlier\n");
+        const zvfiles::Identity again = zvfiles::IdentityAt(folder.dir(), "again");
+        EXPECT_TRUE(putBack ? zvfiles::PutBack(folder.dir(), ".kept2", zvfiles::IdentityAt(folder.dir(), ".kept2"),
+                                               folder.dir(), "again", again)
+                            : zvfiles::RemoveMade(folder.dir(), "again", again));
+        EXPECT_EQ(Read(folder.path("again")), putBack ? "earlier\n" : "");
+        zvfiles::testing::RefuseRenameFlags(false);
+    }
 }
 
 TEST(OwnedFiles, AMadeFilesIdentityIsReadBackWithItsContentMarkers) {

@@ -30,7 +30,7 @@
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
 #include "toolkit/output_files/hidden_names.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/output_files/writer_identity.h"
 #include "zvp/addin.h"
