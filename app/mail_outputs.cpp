@@ -205,11 +205,20 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
     std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
     job->mail_file = nullptr;
     if (!whole) return status;  // standard output
+    // A pipe whose reader took nothing while the run was asked to stop: the run ends as
+    // stopped, the mail cut short in the pipe, neither written nor failed, and the log says so.
+    const auto stopped = [&whole] {
+        AddInLogMessageText("%s: The mail was cut short: the run was stopped while writing it into %s", 0,
+                            gProgramShort, whole->Path().c_str());
+        return ZV_ERR_DRIVER_TERMINATE;
+    };
+    if (whole->TakeError() == ECANCELED) return stopped();
     // A failed mail leaves nothing behind to pass for an exported one: neither its file nor
     // the files beside it (removed with whole).
     if (status != NOERROR) return status;
     const int error = whole->Commit();
     if (!error) return NOERROR;
+    if (error == ECANCELED) return stopped();
     AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, whole->Path().c_str(),
                         zvfiles::WriteErrorText(error).c_str());
     return ZV_ERR_FILE_IO;

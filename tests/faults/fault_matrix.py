@@ -49,6 +49,7 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import sqlite3
@@ -105,9 +106,16 @@ else:
 # A reader of a pipe that opens it, says so, and takes nothing until it is ended; then
 # whatever the pipe held is given back on its output.
 PIPE_READER = """
-import os, signal, sys
+import array, fcntl, os, signal, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
 os.write(1, b"r")
+if len(sys.argv) > 2:
+    # Room for one page of bytes, less than a document: 'f' once the writer filled it.
+    fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
+    waiting = array.array("i", [0])
+    while fcntl.ioctl(fd, termios.FIONREAD, waiting) == 0 and waiting[0] < 4096:
+        time.sleep(0.01)
+    os.write(1, b"f")
 def end(*_):
     try:
         os.write(1, os.read(fd, 1 << 20))
@@ -1701,6 +1709,15 @@ class Matrix:
         case, own, private = self.shared_case(export, ref)
         self.make_variant(case)
         out = os.path.join(case, "out")
+        # Two accounts writing one page: every folder and file of the pages one both may write
+        # (0777, 0666), as the writers' umask of 0 makes theirs.
+        shared = (lambda: os.umask(0)) if b_other else None
+        if b_other:
+            for folder, dirs, names in os.walk(out):
+                for name in dirs:
+                    os.chmod(os.path.join(folder, name), 0o777)
+                for name in names:
+                    os.chmod(os.path.join(folder, name), 0o666)
         before, private_before = snapshot(out), snapshot(private)
         hold, held, release = hold_pipes(case)
         waited = os.path.join(case, "waited")
@@ -1728,7 +1745,7 @@ class Matrix:
                     seen["tamper failed"] = done.stdout + done.stderr
             # The other account as B: its own process, which may read the database and write
             # the folder, and shares no lock with A.
-            other = (lambda: (os.setgroups([]), os.setgid(OTHER), os.setuid(OTHER))) if b_other else None
+            other = (lambda: (os.umask(0), os.setgroups([]), os.setgid(OTHER), os.setuid(OTHER))) if b_other else None
             seen["b"] = self.run(export, case, counted=False, source=VARIANT, preexec=other,
                                  meanwhile=lambda b: release_when_waiting(b, process),
                                  settings={"ZV_FAULT_WAITED": waited, "ZV_FAULT_NO_WAIT": "0"})
@@ -1744,7 +1761,7 @@ class Matrix:
         problems = []
         try:
             a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
-                         meanwhile=meanwhile)
+                         meanwhile=meanwhile, preexec=shared)
             seen["watcher"].join()
         finally:
             os.close(held)
@@ -1830,6 +1847,48 @@ class Matrix:
                 self.fail(export, label, problems, None, case)
             else:
                 self.cleanup(case)
+        self.own_pipe_stop(export, ref, docs[0])
+
+    def own_pipe_stop(self, export, ref, doc):
+        """The account's own pipe at a document's name, with a reader that opens it and takes
+        nothing (room for less than the document): the export writes into it, as the user
+        chose, and a stop request (SIGTERM) ends the run within 2 s, with 0 ("Terminated!")
+        and a line saying the mail was cut short."""
+        label = f"other-account (the account's own pipe at {doc}, a reader that takes nothing, then a stop)"
+        case = self.new_case(export)
+        out = os.path.join(case, "out")
+        pipe = os.path.join(out, doc)
+        os.mkfifo(pipe, 0o600)
+        holder = subprocess.Popen([sys.executable, "-c", PIPE_READER, pipe, "small"], stdout=subprocess.PIPE)
+        problems = [] if holder.stdout.read(1) == b"r" else ["the reader did not open the pipe"]
+        seen = {}
+
+        def meanwhile(process):
+            # The writer is held once the pipe is full, which its reader says.
+            ready, _, _ = select.select([holder.stdout], [], [], 60)
+            seen["full"] = bool(ready) and holder.stdout.read(1) == b"f"
+            seen["asked"] = time.time()
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+            seen["ended"] = time.time()
+
+        run = self.run(export, case, counted=False, timeout=60, settings={"ZV_FAULT_NO_WAIT": "0"}, meanwhile=meanwhile)
+        holder.terminate()
+        holder.stdout.read()
+        holder.wait()
+        if not problems:
+            if not seen.get("full"):
+                problems.append("the export never filled the pipe")
+            if seen.get("ended", 0) - seen.get("asked", 0) > 2:
+                problems.append(f"the run ended {seen['ended'] - seen['asked']:.1f} s after it was asked to stop")
+            if run.status != 0:
+                problems.append(f"ended with {run.status}: {tail(run.out)}")
+            if "cut short" not in run.out:
+                problems.append(f"no line says the mail was cut short: {tail(run.out)}")
+        if problems:
+            self.fail(export, label, problems, run, case)
+        else:
+            self.cleanup(case)
 
     def attached_names(self, export, ref):
         """A memo whose attachments carry the names of the writer's own files (a commit's list
