@@ -133,7 +133,7 @@ STATUS parse_scope(JobContext *job, const char *value, const char *next) {
 void open_export_output(JobContext *job, zv_addin_state *state, const char *database, bool directoryGiven) {
     if (job->export_format != ZV_EXPORT_MBOX && job->export_format != ZV_EXPORT_ICS) return;
     if (!directoryGiven) {
-        job->output_file = stdout;
+        job->output_file = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
         if (debug) AddInLogMessageText("%s: Pipeline opened output to stdout", 0, gProgramShort);
         return;
     }

@@ -121,7 +121,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     if (!job->output_directory[0]) {
-        job->output_file = stdout;
+        job->output_file = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
         return NOERROR;
     }
     job->output_file = nullptr;
@@ -212,7 +212,7 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
                             gProgramShort, whole->Path().c_str());
         return ZV_ERR_DRIVER_TERMINATE;
     };
-    if (whole->TakeError() == ECANCELED) return stopped();
+    if (whole->Error() == ECANCELED) return stopped();
     // A failed mail leaves nothing behind to pass for an exported one: neither its file nor
     // the files beside it (removed with whole).
     if (status != NOERROR) return status;

@@ -344,9 +344,13 @@ void WholeFile::RemoveNames() {
     own_.clear();
 }
 
-int WholeFile::WaitWritable() const {
+namespace {
+
+// Waits until the pipe or device open as fd takes a write, or a stop is asked (ECANCELED):
+// 0 or an errno.
+int WaitWritable(int fd) {
     for (;;) {
-        pollfd ready{fd_, POLLOUT, 0};
+        pollfd ready{fd, POLLOUT, 0};
         const int n = ::poll(&ready, 1, kDirectPollMilliseconds);
         if (n < 0 && errno != EINTR) return errno;
         if (n > 0) return (ready.revents & (POLLERR | POLLNVAL)) && !(ready.revents & POLLOUT) ? EPIPE : 0;
@@ -354,16 +358,67 @@ int WholeFile::WaitWritable() const {
     }
 }
 
+// Writes into the pipe or device open as fd once it takes a write, in pieces it takes whole
+// (PIPE_BUF), so that a reader that reads nothing holds the write only until a stop: the
+// bytes written, or -1 with *error set.
+ssize_t WriteDirect(int fd, const char *data, size_t size, int *error) {
+    for (;;) {
+        if ((*error = WaitWritable(fd))) return -1;
+        const ssize_t n = ::write(fd, data, std::min<size_t>(size, PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        *error = n < 0 ? errno : n == 0 ? EIO : 0;
+        return *error ? -1 : n;
+    }
+}
+
+// Standard output as the exports write it: a pipe or device through the same waits, a
+// file as it is.
+ssize_t WriteStandardOutput(void *, const char *data, size_t size) {
+    static const bool direct = [] {
+        struct stat st {};
+        return ::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+    }();
+    size_t done = 0;
+    while (done < size) {
+        int error = 0;
+        ssize_t n = direct ? WriteDirect(STDOUT_FILENO, data + done, size - done, &error)
+                           : ::write(STDOUT_FILENO, data + done, size - done);
+        if (!direct && n < 0 && errno == EINTR) continue;
+        if (!direct && n <= 0) {
+            error = n < 0 ? errno : EIO;
+            n = -1;
+        }
+        if (n < 0) {
+            errno = error;
+            return done ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+FILE *StandardOutput() {
+    // Opened once, and never closed: the process's standard output stays its own.
+    static FILE *const stream = [] {
+        FILE *made = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStandardOutput, nullptr, nullptr});
+        if (made) ::setvbuf(made, nullptr, _IOFBF, kStreamBuffer);
+        return made ? made : stdout;
+    }();
+    return stream;
+}
+
 ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
     WholeFile *file = static_cast<WholeFile *>(cookie);
     size_t done = 0;
     while (done < size) {
-        // A pipe or device is written once it takes a write, in pieces it takes whole
-        // (PIPE_BUF), so that a reader that reads nothing holds the write only until a stop.
-        int error = file->direct_ ? file->WaitWritable() : 0;
+        int error = 0;
         ssize_t n = -1;
-        if (!error) {
-            n = ::write(file->fd_, data + done, file->direct_ ? std::min<size_t>(size - done, PIPE_BUF) : size - done);
+        if (file->direct_) {
+            n = WriteDirect(file->fd_, data + done, size - done, &error);
+        } else {
+            n = ::write(file->fd_, data + done, size - done);
             if (n < 0 && errno == EINTR) continue;
             error = n < 0 ? errno : n == 0 ? EIO : 0;
         }

@@ -41,6 +41,10 @@ bool SystemError(int error);
 void SetStopCheck(bool (*stop)());
 /* True when the run is asked to stop: the check SetStopCheck sets. */
 bool StopRequested();
+/* Standard output as an export writes it: a stream whose writes into a pipe or device wait
+ * for room only until a stop is asked (then they fail with ECANCELED), as a WholeFile's
+ * written directly do. One stream for the process, never closed. */
+FILE *StandardOutput();
 
 /* A file written in place as it goes (a log): a new empty file is put at path at once,
  * by the rules of an output (whatever stood there replaced whole, a replaced file's mode
@@ -96,6 +100,8 @@ public:
         return fd_;
     }
     bool Active() const { return active_; }
+    /* The first write error the stream met (kept for Commit). */
+    int Error() const { return error_; }
     /* The first write error the stream met, cleared: for a writer that takes back what
      * failed (truncating to where it began) and goes on. */
     int TakeError() {
@@ -128,9 +134,6 @@ private:
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
     int Start(const std::string &path, bool replacing, mode_t mode, bool document = false);
-    // For a file written directly: waits until the pipe or device takes a write, or a stop
-    // is asked (ECANCELED); 0 or an errno.
-    int WaitWritable() const;
     int OpenItsFolder();
     // The folder's descriptor the file's names are acted on in (AT_FDCWD before Begin).
     int At() const { return folder_ && folder_->fd >= 0 ? folder_->fd : AT_FDCWD; }

@@ -1236,7 +1236,8 @@ TEST(WholeFile, APipeAtTheFinalNameWaitsForAReaderOnlyUntilAStop) {
 
 // A pipe's reader that opens it and takes nothing holds a write into it only until a stop:
 // the write fails with ECANCELED, and no more is written. Also for the add-in's stop request
-// (SIGTERM), which ends the write within 2 s.
+// (SIGTERM), which ends the write within 2 s, into a pipe at the output's name and into
+// standard output.
 TEST(WholeFile, AStopEndsAWriteThatAPipesReaderDoesNotTake) {
     zvtest::ScratchFolder folder;
     const std::string pipe = folder.path("out.htm");
@@ -1290,6 +1291,33 @@ TEST(WholeFile, AStopEndsAWriteThatAPipesReaderDoesNotTake) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(reader);
+
+    // Standard output, a pipe whose reader takes nothing: the export's stream of it.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ZVPInitialize(nullptr, nullptr, nullptr);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        FILE *stream = zvfiles::StandardOutput();
+        const bool cut = std::fwrite(page.data(), 1, page.size(), stream) < page.size() || std::fflush(stream) != 0;
+        _exit(cut && errno == ECANCELED ? 0 : 1);
+    }
+    ::close(out[1]);
+    for (int queued = 0, spins = 0; queued < 60000 && spins < 2000; ++spins) {
+        if (::ioctl(out[0], FIONREAD, &queued) != 0) break;
+        ::usleep(1000);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(writer, SIGTERM), 0);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(out[0]);
 }
 
 // At a name the export made for a document, in a folder another account may write, a pipe
