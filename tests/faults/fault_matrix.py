@@ -1673,14 +1673,18 @@ class Matrix:
             return None
         counts = self.case(export, ref, "unnamed", "clean").counts
         holds = self.commit_steps(export, ref, counts, 2 if not self.args.all else 0)
-        holds += [step for step in self.page_steps(export, ref)[:1] if step not in holds]
+        page = self.page_steps(export, ref)[:1]
+        holds += [step for step in page if step not in holds]
         # What the other account takes aside: at each hold, of what stands there, the kind
-        # taken least so far (every kind with --all).
-        used = {kind: 0 for kind in ("lock", "list", "folder", "stage", "journal")}
+        # taken least so far with a link (or a pipe) at its name.
+        used = {(kind, how): 0 for kind in ("lock", "list", "folder", "stage", "journal") for how in ("link", "pipe")}
         for kind, n in holds:
             for how, end in ((("link", "goes on"), ("pipe", "stop")) if not self.args.all else
                              [(h, e) for h in ("link", "pipe") for e in ("goes on", "stop")]):
-                self.other_account_case(export, ref, refb, kind, n, used, how, end)
+                # Where A puts its first page in place after its files, the folder's lock is
+                # what B of A's account would otherwise pass by: taken away first there.
+                self.other_account_case(export, ref, refb, kind, n, used, how, end,
+                                        prefer="lock" if (kind, n) in page and how == "link" else None)
         if export.program == "zuvolinks":
             self.other_pipe(export, ref)
         if export.name in PAGE_KINDS:
@@ -1705,7 +1709,7 @@ class Matrix:
                     found[kind] = rel
         return found
 
-    def other_account_case(self, export, ref, refb, kind, n, used, how, end, b_other=False):
+    def other_account_case(self, export, ref, refb, kind, n, used, how, end, b_other=False, prefer=None):
         case, own, private = self.shared_case(export, ref)
         self.make_variant(case)
         out = os.path.join(case, "out")
@@ -1735,9 +1739,10 @@ class Matrix:
                 return
             seen["held"] = True
             found = self.hold_targets(out)
-            target = min((t for t in used if t in found), key=lambda t: used[t], default=None)
+            kinds = [t for t, h in used if h == how and t in found]
+            target = prefer if prefer in found else min(kinds, key=lambda t: used[(t, how)], default=None)
             if target:
-                used[target] += 1
+                used[(target, how)] += 1
                 seen["target"] = f"{target} {found[target]}"
                 done = self.as_other(TAMPER, os.path.join(out, found[target]),
                                      os.path.join(out, f"moved-aside-by-another-account"), how, private)
