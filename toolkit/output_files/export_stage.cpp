@@ -290,16 +290,18 @@ int ExportStage::Make() {
         if (::mkdirat(dir_, name.c_str(), 0700) != 0) {
             error = errno;
         } else {
+            // Recorded as made (no descriptor needed: a sweep finds it by the record), then
+            // opened: what the name holds by then must be that folder.
             active_ = true;
-            stageFd_ = ::openat(dir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            stageId_ = IdentityAt(dir_, name);
+            error = stageId_.Known() ? Record("S " + JournalId(stageId_) + "\n") : (errno ? errno : EIO);
+            if (!error) stageFd_ = ::openat(dir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (!error && stageFd_ < 0) error = errno;
             struct stat st {};
-            if (stageFd_ < 0) error = errno;
-            else if (::fstat(stageFd_, &st) != 0) error = errno;
-            else if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) error = ESTALE;  // not the folder made
-            if (!error) {
-                stageId_ = IdentityOfFd(stageFd_);
-                error = Record("S " + JournalId(stageId_) + "\n");
-            }
+            // Not the folder made: another account's folder put at the name meanwhile.
+            if (!error && (!(IdentityOfFd(stageFd_) == stageId_) || ::fstat(stageFd_, &st) != 0 ||
+                           st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+                error = ESTALE;
         }
     }
     if (!error) {
@@ -409,8 +411,14 @@ int ExportStage::PublishFolder(const std::string &relative) {
     std::string leaf;
     const int dir = ParentInStage(kTree + relative + "x", &leaf);
     if (dir < 0) return errno;
+    std::vector<std::string> names;
+    if (!FolderNames(dir, &names)) {
+        const int error = errno ? errno : EIO;
+        ::close(dir);
+        return error;
+    }
     std::vector<std::pair<std::string, bool>> entries;
-    for (const std::string &name : FolderNames(dir)) {
+    for (const std::string &name : names) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         // A temporary a writer left while failing is no file of the export.
@@ -419,8 +427,10 @@ int ExportStage::PublishFolder(const std::string &relative) {
         // or attachments) holds nothing to put in place and is not made: an empty folder
         // made beside the output would outlast a kill that came before its removal.
         if (S_ISDIR(st.st_mode)) {
+            // (One that cannot be read is published, and its own listing then fails.)
+            std::vector<std::string> inside;
             const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const bool empty = sub >= 0 && FolderNames(sub).empty();
+            const bool empty = sub >= 0 && FolderNames(sub, &inside) && inside.empty();
             if (sub >= 0) ::close(sub);
             if (empty) continue;
         }
@@ -527,8 +537,9 @@ void RemoveStaleStages(const std::string &folder) {
     const int dir = OpenFolder(folder);
     if (dir < 0) return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> journals;
-    for (const std::string &name : FolderNames(dir))
+    std::vector<std::string> names, journals;
+    FolderNames(dir, &names);
+    for (const std::string &name : names)
         if (!JournalBase(name).empty()) journals.push_back(name);
     for (const std::string &name : journals) {
         std::string text;

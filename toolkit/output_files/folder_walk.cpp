@@ -291,22 +291,27 @@ bool FolderShared(const std::string &folder) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != ::geteuid();
 }
 
-std::vector<std::string> FolderNames(int fd) {
-    std::vector<std::string> names;
+bool FolderNames(int fd, std::vector<std::string> *names) {
+    names->clear();
     // A listing of its own: a copy of fd would share the position another listing left.
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return names;
+    if (listing < 0) return false;
     DIR *entries = ::fdopendir(listing);
     if (!entries) {
+        const int error = errno;
         ::close(listing);
-        return names;
+        errno = error;
+        return false;
     }
+    errno = 0;
     while (const dirent *entry = ::readdir(entries)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") names->emplace_back(name);
     }
+    const int error = errno;
     ::closedir(entries);
-    return names;
+    errno = error;
+    return error == 0;
 }
 
 std::string FolderOf(const std::string &path) {

@@ -86,9 +86,9 @@ size_t BelowRoot(const std::string &root, const std::string &path);
  * write bit, or another owner. A name there may have been made by that account. */
 bool FolderShared(const std::string &folder);
 
-/* The names in the folder open as fd ("." and ".." left out), read through a descriptor of
- * its own; empty where it cannot be read. */
-std::vector<std::string> FolderNames(int fd);
+/* Reads the names in the folder open as fd ("." and ".." left out) into *names, through a
+ * descriptor of its own: false, errno set, where it cannot be read whole. */
+bool FolderNames(int fd, std::vector<std::string> *names);
 
 /* The folder part of path ("." for a bare name, "/" for a name in the root). */
 std::string FolderOf(const std::string &path);

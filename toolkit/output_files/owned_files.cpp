@@ -135,8 +135,9 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
 }
 
 bool EmptyFolder(int fd) {
-    bool empty = true;
-    for (const std::string &name : FolderNames(fd)) {
+    std::vector<std::string> names;
+    bool empty = FolderNames(fd, &names);
+    for (const std::string &name : names) {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

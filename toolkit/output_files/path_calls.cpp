@@ -33,67 +33,58 @@ int OpenParent(const std::string &path, std::string *name) {
                            nullptr);
 }
 
+// Acts on path's last part from its folder's descriptor: act(dir, name)'s result, with the
+// errno act left.
+template <typename Act>
+int AtParent(const std::string &path, Act act) {
+    std::string name;
+    const int dir = OpenParent(path, &name);
+    if (dir < 0) return -1;
+    const int result = act(dir, name);
+    const int error = errno;
+    ::close(dir);
+    errno = error;
+    return result;
+}
+
 }  // namespace
 
 int MakeFolder(const std::string &path, mode_t mode) {
-    std::string name;
-    const int dir = OpenParent(path, &name);
-    if (dir < 0) return -1;
-    const int made = ::mkdirat(dir, name.c_str(), mode);
-    const int error = errno;
-    ::close(dir);
-    errno = error;
-    return made;
+    return AtParent(path, [mode](int dir, const std::string &name) { return ::mkdirat(dir, name.c_str(), mode); });
 }
 
 int RemoveName(const std::string &path) {
-    std::string name;
-    const int dir = OpenParent(path, &name);
-    if (dir < 0) return -1;
-    int removed = ::unlinkat(dir, name.c_str(), 0);
-    if (removed != 0 && (errno == EISDIR || errno == EPERM)) {
+    return AtParent(path, [](int dir, const std::string &name) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0) return 0;
+        if (errno != EISDIR && errno != EPERM) return -1;
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-            removed = ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
-        else errno = EPERM;
-    }
-    const int error = errno;
-    ::close(dir);
-    errno = error;
-    return removed;
+            return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        errno = EPERM;
+        return -1;
+    });
 }
 
 int RemoveTree(const std::string &path) {
-    std::string name;
-    const int dir = OpenParent(path, &name);
-    if (dir < 0) return -1;
-    const Identity there = IdentityAt(dir, name);
-    struct stat st {};
-    int removed = 0;
-    if (!there.Known()) {
-        removed = -1;
-        errno = ENOENT;
-    } else if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
-        removed = ::unlinkat(dir, name.c_str(), 0);
-    } else if (!RemoveFolderTree(dir, name, there)) {
-        removed = -1;
+    return AtParent(path, [](int dir, const std::string &name) {
+        const Identity there = IdentityAt(dir, name);
+        struct stat st {};
+        if (!there.Known()) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            return ::unlinkat(dir, name.c_str(), 0);
+        if (RemoveFolderTree(dir, name, there)) return 0;
         errno = ENOTEMPTY;
-    }
-    const int error = errno;
-    ::close(dir);
-    errno = error;
-    return removed;
+        return -1;
+    });
 }
 
 int CreateNewFile(const std::string &path, mode_t mode) {
-    std::string name;
-    const int dir = OpenParent(path, &name);
-    if (dir < 0) return -1;
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    const int error = errno;
-    ::close(dir);
-    errno = error;
-    return fd;
+    return AtParent(path, [mode](int dir, const std::string &name) {
+        return ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
 }
 
 bool MakePrivateFolder(char *pattern) { return pattern && ::mkdtemp(pattern) != nullptr; }

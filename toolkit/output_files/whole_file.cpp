@@ -91,11 +91,7 @@ int CreateInPlace(const std::string &path, mode_t mode) {
     // A pipe or device is written directly; a new file (nothing stood at the name) gets the
     // mode asked for.
     if (!error && file.direct_) return ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
-    if (!error && file.fresh_) {
-        const mode_t mask = ::umask(022);
-        ::umask(mask);
-        if (::fchmod(file.Descriptor(), mode & ~mask & 0777) != 0) error = errno;
-    }
+    if (!error && file.fresh_ && ::fchmod(file.Descriptor(), mode & NewFileMode()) != 0) error = errno;
     const int fd = error ? -1 : ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
     if (!error && fd < 0) error = errno;
     if (!error) error = file.Commit();

@@ -49,7 +49,8 @@ FILE *StandardOutput();
 /* A file written in place as it goes (a log): a new empty file is put at path at once,
  * by the rules of an output (whatever stood there replaced whole, a replaced file's mode
  * kept, a link another account may have put not followed; a pipe or device written
- * directly), and its descriptor returned for writing; a new file gets mode less the umask.
+ * directly), and its descriptor returned for writing; a new file gets the read and write
+ * bits of mode the umask lets through.
  * -1 with errno set when it cannot be made. */
 int CreateInPlace(const std::string &path, mode_t mode);
 
