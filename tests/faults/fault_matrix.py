@@ -108,12 +108,14 @@ else:
 PIPE_READER = """
 import array, fcntl, os, signal, sys, termios, time
 fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+if len(sys.argv) > 2:
+    # Room for one page of bytes, less than a document, made before the writer may open the
+    # pipe: 'f' once the writer has begun to write, which holds it before the document's end.
+    fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
 os.write(1, b"r")
 if len(sys.argv) > 2:
-    # Room for one page of bytes, less than a document: 'f' once the writer filled it.
-    fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
     waiting = array.array("i", [0])
-    while fcntl.ioctl(fd, termios.FIONREAD, waiting) == 0 and waiting[0] < 4096:
+    while fcntl.ioctl(fd, termios.FIONREAD, waiting) == 0 and waiting[0] == 0:
         time.sleep(0.01)
     os.write(1, b"f")
 def end(*_):
@@ -256,16 +258,46 @@ def snapshot(top):
     return entries
 
 
-def hold_pipes(case):
-    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD): the path,
-    and the driver's ends of PATH.held and PATH. The driver holds both open for reading and
-    writing, so that neither side's open waits; a watcher writes 'x' on the first when the
-    writer ends, so that a run that never reaches the step is seen without waiting for a
-    time."""
-    hold = os.path.join(case, "hold")
-    os.mkfifo(hold + ".held", 0o600)
-    os.mkfifo(hold, 0o600)
-    return hold, os.open(hold + ".held", os.O_RDWR), os.open(hold, os.O_RDWR)
+class Hold:
+    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD=path): the
+    writer says it is held on PATH.held and waits on PATH for what to do. The driver holds both
+    open for reading and writing, so that neither side's open waits; a watcher writes 'x' on
+    the first when the writer ends, so that a run that never reaches the step is seen without
+    waiting for a time."""
+
+    def __init__(self, case):
+        self.path = os.path.join(case, "hold")
+        os.mkfifo(self.path + ".held", 0o600)
+        os.mkfifo(self.path, 0o600)
+        self.held = os.open(self.path + ".held", os.O_RDWR)
+        self.release = os.open(self.path, os.O_RDWR)
+        self.watcher = None
+
+    def reached(self, process, on_end=None):
+        """True once the writer (process) is held, False when it ended first; on_end is called
+        when it ends."""
+        def watch():
+            process.wait()
+            if on_end:
+                on_end()
+            os.write(self.held, b"x")
+        self.watcher = threading.Thread(target=watch, daemon=True)
+        self.watcher.start()
+        return os.read(self.held, 1) == b"h"
+
+    def go(self, what=b"g"):
+        """Lets the held writer go on (g), fail the call (e) or be killed (k)."""
+        os.write(self.release, what)
+
+    def join(self):
+        if self.watcher:
+            self.watcher.join()
+
+    def close(self):
+        os.close(self.held)
+        os.close(self.release)
+        for path in (self.path, self.path + ".held"):
+            os.unlink(path)
 
 
 def journals_in(top):
@@ -1184,7 +1216,7 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold, held, release = hold_pipes(case)
+        hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
         # Without locks: none in the output folder, nor in the account's own folder; B writes
@@ -1195,12 +1227,7 @@ class Matrix:
             self.make_variant(case)
 
         def meanwhile(process):
-            def watch():
-                process.wait()
-                os.write(held, b"x")
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            seen["held"] = os.read(held, 1) == b"h"
+            seen["held"] = hold.reached(process)
             if seen["held"]:
                 seen["journals"] = journals_in(out)
                 # B waits for the folder's lock in real time (its bound is not to pass while
@@ -1208,7 +1235,6 @@ class Matrix:
                 seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b),
                                      settings=dict(locks, ZV_FAULT_WAITED=waited, ZV_FAULT_NO_WAIT="0"),
                                      source=VARIANT if refb else None)
-            seen["watcher"] = watcher
 
         def release_when_waiting(b):
             # B runs whole, or, where A holds the folder's commit lock (one commit at a time
@@ -1219,16 +1245,15 @@ class Matrix:
             seen["released first"] = b.poll() is None
             # What B's sweep left of A's lists, before A goes on and settles them itself.
             seen["journals after b"] = journals_in(out)
-            os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
+            hold.go({"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
 
         problems = []
         try:
             a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False,
-                         settings=dict(locks, ZV_FAULT_HOLD=hold), meanwhile=meanwhile)
-            seen["watcher"].join()
+                         settings=dict(locks, ZV_FAULT_HOLD=hold.path), meanwhile=meanwhile)
+            hold.join()
         finally:
-            os.close(held)
-            os.close(release)
+            hold.close()
         if not seen.get("held"):
             problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
         else:
@@ -1263,8 +1288,6 @@ class Matrix:
             else:
                 problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
             problems += self.whole_run(export, ref, case, before, "third run", own, settings=locks)[1]
-        for path in (hold, hold + ".held"):
-            os.unlink(path)
         if problems:
             self.fail(export, label, problems, a, case)
         else:
@@ -1557,22 +1580,16 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold, held, release = hold_pipes(case)
+        hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
 
         def meanwhile(process):
-            def watch():
-                process.wait()
-                os.write(held, b"x")
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            seen["watcher"] = watcher
-            if os.read(held, 1) != b"h":
+            if not hold.reached(process):
                 return
             seen["held"] = True
             if not lock_files(out):
-                os.write(release, b"g")
+                hold.go()
                 return
             seen["locked"] = True
             os.kill(process.pid, signal.SIGSTOP)
@@ -1590,18 +1607,15 @@ class Matrix:
             seen["ended"] = time.time()
             seen["took"] = seen["ended"] - started
             os.kill(process.pid, signal.SIGCONT)
-            os.write(release, b"g")
+            hold.go()
 
         problems = []
         try:
-            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold.path},
                          meanwhile=meanwhile)
-            seen["watcher"].join()
+            hold.join()
         finally:
-            os.close(held)
-            os.close(release)
-            for path in (hold, hold + ".held"):
-                os.unlink(path)
+            hold.close()
         if not seen.get("locked"):
             self.cleanup(case)
             return None
@@ -1723,19 +1737,12 @@ class Matrix:
                 for name in names:
                     os.chmod(os.path.join(folder, name), 0o666)
         before, private_before = snapshot(out), snapshot(private)
-        hold, held, release = hold_pipes(case)
+        hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
 
         def meanwhile(process):
-            def watch():
-                process.wait()
-                seen["ended"] = time.time()
-                os.write(held, b"x")
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            seen["watcher"] = watcher
-            if os.read(held, 1) != b"h":
+            if not hold.reached(process, on_end=lambda: seen.update(ended=time.time())):
                 return
             seen["held"] = True
             found = self.hold_targets(out)
@@ -1758,21 +1765,18 @@ class Matrix:
         def release_when_waiting(b, a):
             while b.poll() is None and not os.path.exists(waited):
                 time.sleep(0.01)
-            os.write(release, b"g")
+            hold.go()
             if end == "stop":
                 seen["asked"] = time.time()
                 a.send_signal(signal.SIGTERM)
 
         problems = []
         try:
-            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold.path},
                          meanwhile=meanwhile, preexec=shared)
-            seen["watcher"].join()
+            hold.join()
         finally:
-            os.close(held)
-            os.close(release)
-            for path in (hold, hold + ".held"):
-                os.unlink(path)
+            hold.close()
         label = (f"other-account (held at {kind} {n}; " +
                  (f"the other account writes the variant" if b_other else
                   f"{seen.get('target', 'nothing of the writer')} moved aside, a {how} at its name") + f"; then {end})")
@@ -1869,7 +1873,8 @@ class Matrix:
         seen = {}
 
         def meanwhile(process):
-            # The writer is held once the pipe is full, which its reader says.
+            # The writer has begun to write into the pipe, which its reader says: the pipe's room
+            # holds it before the document's end.
             ready, _, _ = select.select([holder.stdout], [], [], 60)
             seen["full"] = bool(ready) and holder.stdout.read(1) == b"f"
             seen["asked"] = time.time()
@@ -1883,7 +1888,7 @@ class Matrix:
         holder.wait()
         if not problems:
             if not seen.get("full"):
-                problems.append("the export never filled the pipe")
+                problems.append("the export never wrote into the pipe")
             if seen.get("ended", 0) - seen.get("asked", 0) > 2:
                 problems.append(f"the run ended {seen['ended'] - seen['asked']:.1f} s after it was asked to stop")
             if run.status != 0:
