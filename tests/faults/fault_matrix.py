@@ -1196,19 +1196,33 @@ class Matrix:
         """The calls (rename or link, by number) of a clean run that put a document's page in
         place after the files beside it: the last step of a commit whose set another writer
         may have changed meanwhile."""
-        case = self.new_case(export)
-        self.plant(export, case, ref)
-        out = os.path.join(case, "out")
-        traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
-        self.cleanup(case)
+        traced, out = self.traced(export, ref)
         steps = []
         # A call names the page by its path, or by its name in the folder it acts in.
-        for kind, n, path in re.findall(r"zvfault: (rename|link) #(\d+) \(([^)]*)\)", traced.traced):
+        for kind, n, path in re.findall(r"zvfault: (rename|link) #(\d+) \(([^)]*)\)", traced):
             rel = os.path.relpath(path, out) if path.startswith(out + "/") else path
             group = group_of(export, rel) if rel in ref["files"] and "/" not in rel else None
             if group and any(other != rel and group_of(export, other) == group for other in ref["files"]):
                 steps.append((kind, int(n)))
         return steps
+
+    def stage_steps(self, export, ref):
+        """The calls (mkdir, by number) of a clean run that come right after a table's stage is
+        made (the first folder made in it, from the stage's descriptor): the stage stands
+        then, and nothing is written into it yet."""
+        traced, _ = self.traced(export, ref)
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?\.zv-[0-9a-f]+\.zvstage\)", traced)
+        return [("mkdir", int(n) + 1) for n in made]
+
+    def traced(self, export, ref=None):
+        """The preload's lines of a clean run (with the user's files planted where ref is
+        given), and the run's output folder, gone by then."""
+        case = self.new_case(export)
+        if ref:
+            self.plant(export, case, ref)
+        run = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
+        self.cleanup(case)
+        return run.traced, os.path.join(case, "out")
 
     def held_case(self, export, ref, kind, n, end, nolock, scenario):
         label = f"{scenario} (held at {kind} {n}, then {end}{', locks refused' if nolock else ''})"
@@ -1688,7 +1702,9 @@ class Matrix:
         counts = self.case(export, ref, "unnamed", "clean").counts
         holds = self.commit_steps(export, ref, counts, 2 if not self.args.all else 0)
         page = self.page_steps(export, ref)[:1]
-        holds += [step for step in page if step not in holds]
+        # A table's stage once it is made, before anything is written into it.
+        stage = self.stage_steps(export, ref)[:1] if export.tabular else []
+        holds += [step for step in page + stage if step not in holds]
         # What the other account takes aside: at each hold, of what stands there, the kind
         # taken least so far with a link (or a pipe) at its name.
         used = {(kind, how): 0 for kind in ("lock", "list", "folder", "stage", "journal") for how in ("link", "pipe")}
@@ -1698,7 +1714,8 @@ class Matrix:
                 # Where A puts its first page in place after its files, the folder's lock is
                 # what B of A's account would otherwise pass by: taken away first there.
                 self.other_account_case(export, ref, refb, kind, n, used, how, end,
-                                        prefer="lock" if (kind, n) in page and how == "link" else None)
+                                        prefer="lock" if (kind, n) in page and how == "link" else
+                                        "stage" if (kind, n) in stage else None)
         if export.program == "zuvolinks":
             self.other_pipe(export, ref)
         if export.name in PAGE_KINDS:
@@ -2055,11 +2072,10 @@ class Matrix:
         that one on fails with ENOSPC, and the run ends with 1 naming the user's folder (not
         the hidden stage it is made in) and the cause; the same mkdir failing once, and made
         by its retry, is no failure: the run ends with 0 and every output whole."""
-        case = self.new_case(export)
-        traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
-        self.cleanup(case)
-        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?((?:all_)?[0-9A-F]{32})\)", traced.traced)[:1]
-        made += re.findall(r"zvfault: mkdir #(\d+) \([^)]*\.zvstage/tree/([^/)]+_files)\)", traced.traced)[:1]
+        traced, _ = self.traced(export)
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?((?:all_)?[0-9A-F]{32})\)", traced)[:1]
+        # Made in the stage, from a descriptor of the stage's tree: named alone.
+        made += re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([^/)]+_files)\)", traced)[:1]
         for (n, name), fault in ((m, f) for m in made for f in ("ENOSPC+", "ENOSPC")):
             label = f"folder-fails (mkdir {n}: {fault})"
             case = self.new_case(export)
