@@ -1233,10 +1233,12 @@ class Matrix:
         hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
-        # Without locks: none in the output folder, nor in the account's own folder; B writes
-        # the variant's bytes, so that a set of both writers' files shows.
+        # Without locks: none in the output folder, nor in the account's own folder. B writes
+        # the variant's bytes (the same documents under the same UNIDs, other bytes), so that a
+        # set of both writers' files shows: without locks, and for a table, whose publication
+        # keeps apart from B's under the account's lock.
         locks = {"ZV_FAULT_NOLOCK": "{case}/out:{case}/run"} if nolock else {}
-        refb = self.variant_ref(export) if nolock else None
+        refb = self.variant_ref(export) if nolock or export.tabular else None
         if refb:
             self.make_variant(case)
 
@@ -1297,8 +1299,13 @@ class Matrix:
             if end == "killed":
                 self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=locks)
             if refb:
-                problems += self.two_writers_sets(export, ref, refb, before, snapshot(out),
+                after = snapshot(out)
+                problems += self.two_writers_sets(export, ref, refb, before, after,
                                                   {"A": a if end != "killed" else None, "B": b}, "after writer A ended")
+                if not nolock:
+                    # Under the lock, every set is one writer's whole set.
+                    problems += [f"after writer A ended: {group}: {state} (its page {writer}'s)" for group, (state, writer, _)
+                                 in sorted(self.writers_sets(export, ref, refb, before, after).items()) if state != "whole"]
             else:
                 problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
             problems += self.whole_run(export, ref, case, before, "third run", own, settings=locks)[1]
