@@ -1189,6 +1189,11 @@ class Matrix:
             most = min(3, len(steps))
             picked = [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps
             cases = [(kind, n, ends[i % len(ends)]) for i, (kind, n) in enumerate(picked)]
+            if export.tabular:
+                # A table held where it goes into place after its files, then going on: B's
+                # files, were they put over A's meanwhile, would make a set of both.
+                cases += [(kind, n, "goes on") for kind, n in self.page_steps(export, ref)[:1]
+                          if (kind, n, "goes on") not in cases]
         for kind, n, end in cases:
             self.held_case(export, ref, kind, n, end, nolock, "held-writer")
 
