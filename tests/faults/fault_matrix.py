@@ -1885,7 +1885,8 @@ class Matrix:
                 self.fail(export, label, problems, None, case)
             else:
                 self.cleanup(case)
-        self.own_pipe_stop(export, ref, docs[0])
+        # The largest document, which the pipe's room cannot take whole.
+        self.own_pipe_stop(export, ref, max(docs, key=lambda rel: len(ref["files"][rel])))
 
     def own_pipe_stop(self, export, ref, doc):
         """The account's own pipe at a document's name, with a reader that opens it and takes
@@ -1899,6 +1900,8 @@ class Matrix:
         os.mkfifo(pipe, 0o600)
         holder = subprocess.Popen([sys.executable, "-c", PIPE_READER, pipe, "small"], stdout=subprocess.PIPE)
         problems = [] if holder.stdout.read(1) == b"r" else ["the reader did not open the pipe"]
+        if len(ref["files"][doc]) <= 4096:
+            problems.append(f"{doc}, the largest document, fits in the pipe's room")
         seen = {}
 
         def meanwhile(process):
