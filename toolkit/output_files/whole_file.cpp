@@ -402,6 +402,8 @@ FILE *StandardOutput() {
         if (made) ::setvbuf(made, nullptr, _IOFBF, kStreamBuffer);
         return made ? made : stdout;
     }();
+    // What the process wrote through stdout before comes first.
+    if (stream != stdout) std::fflush(stdout);
     return stream;
 }
 

@@ -43,7 +43,8 @@ void SetStopCheck(bool (*stop)());
 bool StopRequested();
 /* Standard output as an export writes it: a stream whose writes into a pipe or device wait
  * for room only until a stop is asked (then they fail with ECANCELED), as a WholeFile's
- * written directly do. One stream for the process, never closed. */
+ * written directly do. One stream for the process, never closed; each call flushes stdout
+ * first, so that what the process wrote there before stays before. */
 FILE *StandardOutput();
 
 /* A file written in place as it goes (a log): a new empty file is put at path at once,
