@@ -13,6 +13,7 @@
 
 #include "app/addin_task.h"
 #include "app/zv_helpers.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/utilities.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
@@ -132,7 +133,7 @@ STATUS parse_scope(JobContext *job, const char *value, const char *next) {
 void open_export_output(JobContext *job, zv_addin_state *state, const char *database, bool directoryGiven) {
     if (job->export_format != ZV_EXPORT_MBOX && job->export_format != ZV_EXPORT_ICS) return;
     if (!directoryGiven) {
-        job->output_file = stdout;
+        job->output_file = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
         if (debug) AddInLogMessageText("%s: Pipeline opened output to stdout", 0, gProgramShort);
         return;
     }
@@ -199,7 +200,7 @@ int directory_failure(const char *path) {
             if (!S_ISDIR(st.st_mode)) return ENOTDIR;
         } else if (errno != ENOENT) {
             return errno;
-        } else if (mkdir(prefix.c_str(), 0777) != 0) {
+        } else if (zvfiles::MakeFolder(prefix, 0777) != 0) {
             return errno;
         }
         if (slash == NULL) break;
@@ -446,7 +447,7 @@ void zv_remove_unused_output_folders(void) {
     for (auto it = g_made_folders.rbegin(); it != g_made_folders.rend(); ++it) {
         struct stat st;
         if (lstat(it->first.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && zvfiles::IdentityOf(st) == it->second)
-            rmdir(it->first.c_str());
+            zvfiles::RemoveName(it->first);
     }
     g_made_folders.clear();
 }

@@ -21,6 +21,7 @@
 #include "app/zv_helpers.h"
 #include "render/mime/ics_timezones.h"
 #include "toolkit/session/session.h"
+#include "toolkit/output_files/run_folders.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/database.h"
@@ -144,6 +145,9 @@ void open_message_stores(JobContext *job) {
  * False when the run failed: the database could not be opened or worked through, documents
  * failed (the errors of its statistics), or converted mails could not be saved. */
 bool run_batch(JobContext *job, const char *fileName) {
+    // The run keeps the output folder open and its commit lock, once taken, to its end.
+    zvfiles::RunFolders folders;
+    if (job->job_mode == ZV_JOB_EXPORT && job->output_directory[0]) folders.Keep(job->output_directory);
     if (job->export_format == ZV_EXPORT_ICS && job->job_mode == ZV_JOB_EXPORT) {
         FILE *output = job->output_file;
         const DWORD passedOver = job->passed_over;

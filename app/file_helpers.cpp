@@ -9,6 +9,8 @@
 
 #include "app/context.h"
 #include "app/zv_helpers.h"
+#include "toolkit/output_files/path_calls.h"
+#include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 
 STATUS ZVInitFileHandle(int *fd) {
@@ -18,7 +20,7 @@ STATUS ZVInitFileHandle(int *fd) {
 
 STATUS ZVFileCreate(int *fd, const char *path) {
     if (!fd) return ZV_ERR_FILE_CREATE;
-    *fd = path ? open(path, O_RDWR | O_CREAT | O_TRUNC, 0600) : -1;
+    *fd = path ? zvfiles::CreateInPlace(path, 0600) : -1;
     if (*fd >= 0) return 0;
     const int error = errno;
     char process[1024];
@@ -52,7 +54,7 @@ STATUS ZVFileClose(int *fd) {
     return result == 0 ? 0 : ZV_ERR_FILE_IO;
 }
 
-STATUS ZVFileDelete(const char *path) { return path && std::remove(path) == 0 ? 0 : ZV_ERR_FILE_IO; }
+STATUS ZVFileDelete(const char *path) { return path && zvfiles::RemoveName(path) == 0 ? 0 : ZV_ERR_FILE_IO; }
 
 int ZVGetProcessName(char *buffer, WORD size) {
     if (!buffer || size == 0) return 0;

@@ -597,7 +597,7 @@ STATUS Finish(Call &c) {
         c.status = ZVFinishExportFile(job, c.status);
         // A mail whose rendering failed left no output (its file is removed, its message
         // taken back out of the mbox): it was not exported, whatever the failure was.
-        if (c.exportOpened && c.status != NOERROR && c.status != ZV_ERR_FILE_IO) {
+        if (c.exportOpened && c.status != NOERROR && c.status != ZV_ERR_FILE_IO && c.status != ZV_ERR_DRIVER_TERMINATE) {
             char unid[ZV_UNID_TEXT_SIZE];
             AddInLogMessageText("%s: Unable to export the mail %s: it could not be converted", c.status, gProgramName,
                                 ZVNoteUnidText(c.note, unid));

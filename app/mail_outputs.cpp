@@ -165,7 +165,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
         return NOERROR;
     }
     if (!job->output_directory[0]) {
-        job->output_file = stdout;
+        job->output_file = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
         return NOERROR;
     }
     job->output_file = nullptr;
@@ -190,7 +190,7 @@ STATUS ZVOpenExportFile(JobContext *job) {
     // The mail is written under a temporary name and renamed when whole: a run killed
     // meanwhile leaves no cut file that a later -skip:existing run would take as done.
     auto file = std::make_unique<zvfiles::WholeFile>();
-    int error = file->Begin(path);
+    int error = file->BeginDocument(path);
     if (!error && !file->Stream()) error = errno ? errno : EIO;
     // A pipe at the mail's name whose reader never came while the run was asked to stop:
     // the run ends as stopped, the mail neither written nor failed, and the log says so.
@@ -256,11 +256,20 @@ STATUS ZVFinishExportFile(JobContext *job, STATUS status) {
     std::unique_ptr<zvfiles::WholeFile> whole(job->mail_file);
     job->mail_file = nullptr;
     if (!whole) return status;  // standard output
+    // A pipe whose reader took nothing while the run was asked to stop: the run ends as
+    // stopped, the mail cut short in the pipe, neither written nor failed, and the log says so.
+    const auto stopped = [&whole] {
+        AddInLogMessageText("%s: The mail was cut short: the run was stopped while writing it into %s", 0,
+                            gProgramShort, whole->Path().c_str());
+        return ZV_ERR_DRIVER_TERMINATE;
+    };
+    if (whole->Error() == ECANCELED) return stopped();
     // A failed mail leaves nothing behind to pass for an exported one: neither its file nor
     // the files beside it (removed with whole).
     if (status != NOERROR) return status;
     const int error = whole->Commit();
     if (!error) return NOERROR;
+    if (error == ECANCELED) return stopped();
     AddInLogMessageText("%s: Unable to write export file %s (%s)", ERR_IO, gProgramName, whole->Path().c_str(),
                         zvfiles::WriteErrorText(error).c_str());
     return ZV_ERR_FILE_IO;

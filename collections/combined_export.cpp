@@ -30,11 +30,13 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachment_index.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/render_options.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/output_files/run_folders.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
@@ -206,6 +208,7 @@ void NameOutputs(combined_export &x) {
     if (!x.buffer) {
         const size_t folder = x.file_name.rfind('/');
         zvfiles::RemoveLeftovers(folder == std::string::npos ? "" : x.file_name.substr(0, folder ? folder : 1));
+        zvfiles::RunFolders::KeepFolder(folder == std::string::npos ? "." : x.file_name.substr(0, folder ? folder : 1));
         if (x.subdirectory && !x.base_name.empty()) zvfiles::RemoveLeftovers(x.base_path);
     }
 }
@@ -749,7 +752,8 @@ STATUS RenderItem(combined_export &x, TavixRTItem *item, const std::string &outp
     zvfiles::WholeFile &output = *owned;
     FILE *file = nullptr;
     if (toFile && !(x.kind == COMBINED_HTML && mimeBody) && strncasecmp(name.c_str(), "<stdout>.", 9) != 0) {
-        x.failed = BeginExportFile(x.session, output, name, x.kind_name);
+        // A separate document's output is named by the export, the combined one by the caller.
+        x.failed = BeginExportFile(x.session, output, name, x.kind_name, name != x.file_name);
         if (x.failed) return NOERROR;
         file = output.Stream();
     }
@@ -818,9 +822,9 @@ void RemoveCreatedFiles(combined_export &x) {
         for (const combined_made::file &f : made->files) {
             struct stat st {};
             if (::lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode)
-                ::unlink(f.path.c_str());
+                zvfiles::RemoveName(f.path);
         }
-        for (auto folder = made->folders.rbegin(); folder != made->folders.rend(); ++folder) ::rmdir(folder->c_str());
+        for (auto folder = made->folders.rbegin(); folder != made->folders.rend(); ++folder) zvfiles::RemoveName(*folder);
     }
     x.created.clear();
     x.held.clear();
@@ -857,6 +861,9 @@ void TavixCollection::SaveAsMIMEInternal(const char *fileName, WORD kind, const 
         return;
     }
     SuppressGuard suppressed;
+    // The export keeps its folders open and their commit locks, once taken, to its end
+    // (past the outputs it holds).
+    zvfiles::RunFolders folders;
     combined_export x;
     RunningGuard running(this, &x);
     zvfiles::OutputNamesScope namesInUse(&Session->priv->output_names, &x.names);

@@ -36,6 +36,7 @@
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/records/colors.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
@@ -403,7 +404,7 @@ void SettleCover(epub_book &b) {
         if (stat(file.c_str(), &st) != 0) {
             why = cause(errno);
         } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            if (std::FILE *f = std::fopen(file.c_str(), "rb")) {
+            if (std::FILE *f = OpenInputFile(file.c_str())) {
                 std::fclose(f);
                 b.cover_extension = kind;
                 b.cover_file = file;

@@ -120,8 +120,9 @@ STATUS LeftOutUnread(ZADLsiSession *session, const std::string &what, const char
     return ReadSystemFailure(status) ? status : NOERROR;
 }
 
-STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what) {
-    int error = file.Begin(path);
+STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what,
+                       bool document) {
+    int error = document ? file.BeginDocument(path) : file.Begin(path);
     if (!error && !file.Stream()) error = errno ? errno : ENOMEM;
     if (!error) return NOERROR;
     file.Discard();

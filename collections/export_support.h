@@ -63,8 +63,11 @@ void PostRenderWithForm(const std::string &title, STATUS status);
 STATUS WriteFailure(ZADLsiSession *session, const std::string &path, const char *what, int error);
 /* Begins an output file at path with its stream: 0; otherwise the status of the cause
  * (OSStatusFromErrno), logged as CloseExportFile logs a failed write, and nothing is
- * written at the path: an export never falls back to writing the final name itself. */
-STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what);
+ * written at the path: an export never falls back to writing the final name itself.
+ * document: a name the export made for a document (WholeFile::BeginDocument), not the
+ * caller's. */
+STATUS BeginExportFile(ZADLsiSession *session, zvfiles::WholeFile &file, const std::string &path, const char *what,
+                       bool document = false);
 /* Finishes an output file an export (or a renderer it called) wrote: renamed into place
  * when all of it was written. 0; otherwise the status of the cause (OSStatusFromErrno: a
  * full disk as ERR_DISK_FULL): the failed write, flush or close is logged ("<product>:

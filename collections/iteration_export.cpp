@@ -5,6 +5,8 @@
 // database opens, parses the definitions (or finds them in the first documents), writes the
 // head, walks the collection writing each document's rows, and ends with the trailer, its
 // progress and completion messages; a break or a kept toolkit status interrupts it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 
 #include "collections/collection.h"
 #include "collections/collection_log.h"
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 #include "collections/export_support.h"
 #include "collections/iteration_engine.h"
 #include "collections/iteration_text.h"
@@ -27,6 +29,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
+#include "toolkit/output_files/run_folders.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"
 #include "zvp/database.h"
@@ -278,7 +281,10 @@ private:
     std::string pageUrlDirectory_;  // the files' folder from a field's page, when the export chose it
     bool hasPageUrlDirectory_ = false;
     std::string filesDirectory_;  // a file export's "_files" folder
-    ExportStage stage_;           // a file export's files beside the output, until it is whole
+    // The export keeps its folders open and their commit locks, once taken, to its end
+    // (past the stage and the output, which use them).
+    zvfiles::RunFolders runFolders_;
+    zvfiles::ExportStage stage_;  // a file export's files beside the output, until it is whole
     std::string hrefBase_;
     bool hasHrefBase_ = false;
     bool singleOption_ = false;  // Single= (JSON except Cloudant)
@@ -369,6 +375,7 @@ void IterationExport::Names() {
     // the folders of extracted files inside it) is completed or undone before this one
     // writes there.
     if (toFile_) zvfiles::RemoveLeftovers(outputDirectory_.empty() ? "." : outputDirectory_);
+    if (toFile_) runFolders_.Keep(outputDirectory_.empty() ? "." : outputDirectory_);
     // A file export writes the files beside its output in its stage until the output is
     // whole.
     if (toFile_) {
@@ -486,7 +493,10 @@ void IterationExport::OpenLog() {
     if (logging.empty() || (logging.size() == 4 && stristr(logging.c_str(), "None") == logging.c_str())) return;
     const std::string name = ReplaceExtension(fileName_, ".log");
     char message[ZV_MESSAGE_SIZE];
-    FILE *log = std::fopen(name.c_str(), "w");
+    // Made afresh at its name, as every file beside the output is, and written as it goes.
+    const int fd = zvfiles::CreateInPlace(name, zvfiles::NewFileMode());
+    FILE *log = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && !log) ::close(fd);
     if (!log) {
         std::snprintf(message, sizeof message, "Failed to open log file '%s' for %s", name.c_str(), Kind());
         PostAndLog(message, kFailed);

@@ -32,7 +32,7 @@
 
 class TavixCollection;
 class TavixRTItem;
-namespace zvcollections {
+namespace zvfiles {
 class ExportStage;
 }
 
@@ -201,7 +201,7 @@ struct iter_value_context {
     const char *page_url_directory;
     /* Where the files named in those directories are written until the output is whole;
      * NULL: at their names (IterWrittenPath). */
-    const zvcollections::ExportStage *stage;
+    const zvfiles::ExportStage *stage;
     /* The first file beside the output that could not be written (an extracted attachment,
      * a rich-text field's file, a picture): it fails the export, which then puts nothing in
      * place. */

@@ -29,7 +29,7 @@
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
 #include "toolkit/output_files/whole_file.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/addin.h"
 #include "zvp/item.h"
 #include "zvp/memory.h"

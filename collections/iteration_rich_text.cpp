@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "collections/collection.h"
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 #include "collections/export_support.h"
 #include "collections/iteration_text.h"
 #include "collections/iteration_write.h"

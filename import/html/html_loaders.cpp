@@ -16,6 +16,7 @@
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/chunk_context.h"
 #include "toolkit/chunk/passthru_html.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
@@ -326,7 +327,7 @@ STATUS LoadAndParseHTML(const char *path, const char *options, html_import_conte
     ReadEncoding(options, HTML_LOAD_FILE, context->properties);
     ReadOutputWords(options);
     FinishOptions();
-    FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    FILE *file = path ? OpenInputFile(path) : nullptr;
     if (!file) return LOAD_STATUS_NO_INPUT;
     StreamIn *in = OpenInput(file);
     if (!in) {

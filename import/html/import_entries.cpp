@@ -28,6 +28,7 @@
 #include "toolkit/records/generator_support.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/records/record_writer.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/segment_cache.h"
@@ -603,7 +604,7 @@ STATUS ImportHTMLFile(const char *path, const char *properties, chunk_context *c
 }
 
 STATUS ImportTextFile(const char *path, WORD lineSize, chunk_context *chunk) {
-    FILE *file = path ? std::fopen(path, "rb") : nullptr;
+    FILE *file = path ? OpenInputFile(path) : nullptr;
     if (!file) {
         SetNoInputDetail(chunk);
         return kNoInput;

@@ -16,6 +16,7 @@
 #include "import/html/import_context.h"
 #include "import/html/tree_queries.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/session.h"
 #include "zvp/addin.h"
 
@@ -144,7 +145,7 @@ FILE *OpenSheet(const html_import_context *context, const char *href) {
     if (path.empty()) return nullptr;
     const std::string inside = PathInsideBase(path, context->base_path);
     if (inside.empty()) return nullptr;
-    const int fd = open(inside.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenInput(inside.c_str(), O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat sb {};
     FILE *file = nullptr;

@@ -24,7 +24,7 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"

@@ -10,6 +10,7 @@
 
 #include "import/html/char_tables.h"
 #include "import/html/parser.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/session.h"
 
 namespace {
@@ -32,7 +33,7 @@ bool OpenSpillFile(Out *out) {
         if (std::snprintf(path, sizeof path, "%s%s%s", dir, slash ? "" : "/", name) >= static_cast<int>(sizeof path))
             return false;
         // Created anew: a file that appeared under the name meanwhile is never truncated.
-        const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = zvfiles::CreateNewFile(path, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return false;  // the folder cannot take a file: no later name would do better
@@ -40,12 +41,12 @@ bool OpenSpillFile(Out *out) {
         FILE *file = fdopen(fd, "wb");
         if (!file) {
             close(fd);
-            unlink(path);
+            zvfiles::RemoveName(path);
             return false;
         }
         if (out->length && std::fwrite(out->buffer, 1, out->length, file) != out->length) {
             std::fclose(file);
-            unlink(path);
+            zvfiles::RemoveName(path);
             return false;
         }
         std::memset(out->buffer, 0, out->length);

@@ -18,11 +18,13 @@
 #include "import/html/parser.h"
 #include "import/html/printer.h"
 #include "render/mime/icu_charsets.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/records/body_context.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/session.h"
 #include "zvp/charset.h"
 #include "zvp/item.h"
@@ -206,7 +208,7 @@ bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string 
     const bool written = std::fclose(out.fp) == 0;
     out.fp = nullptr;
     printed->clear();
-    FILE *in = written ? std::fopen(out.spill_path, "rb") : nullptr;
+    FILE *in = written ? OpenInputFile(out.spill_path) : nullptr;
     bool whole = in != nullptr;
     if (in) {
         char block[65536];
@@ -215,7 +217,7 @@ bool PrintTree(body_context *body, TavixRTItem *item, int encoding, std::string 
         whole = !std::ferror(in);
         std::fclose(in);
     }
-    std::remove(out.spill_path);
+    zvfiles::RemoveName(out.spill_path);
     return whole;
 }
 
@@ -229,7 +231,7 @@ bool WriteSpill(NOTEHANDLE note, const std::string &bytes, std::string *name, st
         else std::snprintf(candidate, sizeof candidate, "$MIME_PART_%d", i);
         if (FileAttachmentExistsFromInternal(note, candidate, 0, 0)) continue;
         const std::string full = std::string(temp_directory) + candidate;
-        const int fd = open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = zvfiles::CreateNewFile(full, 0600);
         if (fd < 0) continue;
         size_t done = 0;
         while (done < bytes.size()) {
@@ -239,7 +241,7 @@ bool WriteSpill(NOTEHANDLE note, const std::string &bytes, std::string *name, st
         }
         close(fd);
         if (done != bytes.size()) {
-            std::remove(full.c_str());
+            zvfiles::RemoveName(full);
             return false;
         }
         *name = candidate;
@@ -328,7 +330,7 @@ STATUS RebuildMimeHtmlPart(body_context *body, TavixRTItem *item, const item_seg
         }
         const STATUS attached = NSFNoteAttachFile(body->note, "$FILE", 5, spillPath.c_str(), spillName.c_str(),
                                                   kSpillEncoding);
-        std::remove(spillPath.c_str());
+        zvfiles::RemoveName(spillPath);
         if (attached) {
             *abort = TRUE;
             return attached;

@@ -11,6 +11,7 @@
 #include "import/html/design_lookup.h"
 #include "import/html/input_stream.h"
 #include "import/html/parser.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/properties.h"
 #include "zvp/addin.h"
 #include "zvp/status.h"
@@ -267,7 +268,7 @@ STATUS LoadAndParseXSPInline(const char *text, DWORD length, const char *options
 
 STATUS LoadAndParseXSP(const char *path, const char *options, html_import_context *context) {
     PrepareXmlParse(options);
-    FILE *file = path && context ? std::fopen(path, "rb") : nullptr;
+    FILE *file = path && context ? OpenInputFile(path) : nullptr;
     if (!file) {
         DeInitLumbrix();
         return XSP_STATUS_NO_SOURCE;

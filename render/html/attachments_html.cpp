@@ -38,7 +38,7 @@
 #include "toolkit/encode/md5.h"
 #include "toolkit/session/session.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/charset.h"

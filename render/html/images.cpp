@@ -28,7 +28,7 @@
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 

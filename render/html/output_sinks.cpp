@@ -17,6 +17,7 @@
 #include "render/html/flush_stages.h"
 #include "render/html/output_flush.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/pool.h"
 #include "zvp/charset.h"
 #include "zvp/object.h"
@@ -174,7 +175,7 @@ void CreatePartFileIfDue(xml_properties *ctx, bool final) {
     char folder[XP_PART_NAME_SIZE];
     if (std::snprintf(folder, sizeof folder, "%szvpart_XXXXXX", temp_directory) >= static_cast<int>(sizeof folder))
         return;
-    if (!mkdtemp(folder)) return;  // private: mode 0700
+    if (!zvfiles::MakePrivateFolder(folder)) return;  // private: mode 0700
     for (int attempt = 0; attempt < kPartFileTries; ++attempt) {
         TIMEDATE now;
         OSCurrentTIMEDATE(&now);
@@ -182,12 +183,12 @@ void CreatePartFileIfDue(xml_properties *ctx, bool final) {
         std::snprintf(name, sizeof name, "$MIME_PART_%08d%08d_%ld", static_cast<int>(ctx->mime_part_number),
                       attempt + ctx->part_file_counter, static_cast<long>(TimeExtractTicks(&now) % 10000));
         if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) break;
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        int fd = zvfiles::CreateNewFile(path, 0600);
         if (fd < 0) continue;
         FILE *file = fdopen(fd, "w");
         if (!file) {
             close(fd);
-            unlink(path);
+            zvfiles::RemoveName(path);
             continue;
         }
         ctx->part_file = file;
@@ -197,7 +198,7 @@ void CreatePartFileIfDue(xml_properties *ctx, bool final) {
         std::strcpy(ctx->part_file_dir, folder);
         return;
     }
-    rmdir(folder);
+    zvfiles::RemoveName(folder);
 }
 
 Sink ChooseSink(const xml_properties *ctx, bool final) {
@@ -264,8 +265,8 @@ STATUS FinishXMLPartFile(xml_properties *ctx, NOTEHANDLE note, char *nameOut, si
     }
     // Attached, the note holds its own copy; not attached, an incomplete body is not left
     // behind in the temporary directory.
-    std::remove(ctx->part_file_path);
-    if (ctx->part_file_dir[0]) rmdir(ctx->part_file_dir);
+    zvfiles::RemoveName(ctx->part_file_path);
+    if (ctx->part_file_dir[0]) zvfiles::RemoveName(ctx->part_file_dir);
     ctx->part_file_path[0] = ctx->part_file_dir[0] = '\0';
     if (status) {
         ctx->part_file_name[0] = '\0';

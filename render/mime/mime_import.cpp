@@ -17,6 +17,7 @@
 #include "render/mime/native_mime_items.h"
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/session/helper_text.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/utilities.h"
 #include "zvp/addin.h"
 #include "zvp/item.h"
@@ -358,7 +359,7 @@ WORD GetMIMEContent(ZADLsiSession *session, FILE *file, int *pending, char *dest
 STATUS ImportMIMEFile(ZADLsiSession *session, DBHANDLE db, NOTEHANDLE note, const char *path, void *) {
     if (!session || !path || (!db && !note)) return kNotImported;
     debug_level = CheckDebugLevel();
-    FILE *file = std::fopen(path, "r");
+    FILE *file = OpenInputFile(path);
     if (!file) return kCannotOpen;
     NOTEHANDLE target = note;
     STATUS status = target ? NOERROR : NSFNoteCreate(db, &target);

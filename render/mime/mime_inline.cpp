@@ -17,7 +17,7 @@
 #include "toolkit/encode/attachment_backend.h"
 #include "toolkit/encode/attachments.h"
 #include "toolkit/session/utilities.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/charset.h"

@@ -14,6 +14,7 @@
 
 #include "render/mime/mime_conversion.h"
 #include "toolkit/api/rtitem.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit/session/db_helpers.h"
 #include "toolkit/session/helper_text.h"
 #include "toolkit/session/pool.h"
@@ -277,7 +278,9 @@ void FormMimeBoundaries(mime_conversion *c, NOTEHANDLE note) {
 STATUS OpenMimeTarget(mime_conversion *c) {
     switch (c->target) {
         case MIME_TARGET_CALLER_FILE: c->out_file = c->call->file; return 0;
-        case MIME_TARGET_STDOUT: c->out_file = stdout; return 0;
+        case MIME_TARGET_STDOUT:
+            c->out_file = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
+            return 0;
         case MIME_TARGET_NAMED_FILE: {
             // The path is the caller's output file: opening it is the job. It is written
             // whole and put in place only when the message is (CloseMimeTarget).

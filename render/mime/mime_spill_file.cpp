@@ -7,26 +7,27 @@
 #include <cstdlib>
 
 #include "render/mime/mime_related_parts.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/session.h"
 #include "zvp/object.h"
 #include "zvp/status.h"
 
 spill_file::spill_file(const char *name) {
     std::snprintf(dir_, sizeof dir_, "%szvmimeXXXXXX", temp_directory);
-    if (!mkdtemp(dir_)) {
+    if (!zvfiles::MakePrivateFolder(dir_)) {
         dir_[0] = '\0';
         return;
     }
     path_ = std::string(dir_) + "/" + name;
-    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = zvfiles::CreateNewFile(path_, 0600);
     if (fd >= 0) file_ = fdopen(fd, "w");
     if (fd >= 0 && !file_) close(fd);
 }
 
 spill_file::~spill_file() {
     if (file_) std::fclose(file_);
-    if (!path_.empty()) unlink(path_.c_str());
-    if (dir_[0]) rmdir(dir_);
+    if (!path_.empty()) zvfiles::RemoveName(path_);
+    if (dir_[0]) zvfiles::RemoveName(dir_);
 }
 
 STATUS spill_file::Attach(NOTEHANDLE note, const char *name) {

@@ -272,8 +272,8 @@ TEST_F(ExportReads, AnExportLeavesAnEarlierBuildsFileAsItWas) {
     }
 }
 
-// An export by another account stalls opening its first mail's output: a FIFO at the mail's
-// output name that no process reads. Meanwhile the owner saves 20 notes, each at once, in
+// An export by another account stalls opening its first mail's output: a FIFO of its own at
+// the mail's output name that no process reads. Meanwhile the owner saves 20 notes, each at once, in
 // either journal mode. (A save that waited for the reader would wait the storage's 5 s busy
 // timeout and fail: its status shows that, and the bound of 4 s, under that timeout and far
 // above a save's cost on a loaded machine, a save that waited for a read let go of late.)
@@ -296,9 +296,11 @@ TEST_F(ExportReads, AReaderStalledOnAnOutputHoldsNoRead) {
         ZVNoteUnidText(first, unid);
         NSFNoteClose(first);
         NSFDbClose(db);
+        // The exporting account's own FIFO (another account's would be replaced by the file).
         const std::string fifo = out + "/" + unid + ".eml";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
         ASSERT_EQ(chmod(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(chown(fifo.c_str(), 65534, 65534), 0);
 
         const std::string said = env.path(std::string("reader-") + mode + ".txt");
         const pid_t reader =

@@ -12,6 +12,7 @@
 #include "app/mail_driver.h"
 #include "app/mail_outputs.h"
 #include "app/zv_helpers.h"
+#include "toolkit/output_files/whole_file.h"
 #include "app_fixture.h"
 #include "support/other_user.h"
 #include "toolkit/encode/images.h"
@@ -239,7 +240,7 @@ TEST_F(MailOutputs, ExportStreamsOfTheRunAreLeftOpen) {
     job.job_mode = ZV_JOB_EXPORT;
     job.export_format = ZV_EXPORT_EML;
     ASSERT_EQ(ZVOpenExportFile(&job), 0);  // no directory: standard output
-    EXPECT_EQ(job.output_file, stdout);
+    EXPECT_EQ(job.output_file, zvfiles::StandardOutput());  // standard output, whose writes a stop ends
     EXPECT_EQ(ZVFinishExportFile(&job, NOERROR), NOERROR);
     EXPECT_EQ(job.output_file, nullptr);
 

@@ -21,9 +21,11 @@
 #include "collections/iteration_engine.h"
 #include "iteration_export_fixture.h"
 #include "support/file_size_limit.h"
+#include "support/other_user.h"
 #include "support/output_counts.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/writer_steps.h"
 #include "zvp/time.h"
 
 namespace {
@@ -393,6 +395,65 @@ TEST_F(IterationExport, AFieldPagesPictureThatCannotBeWrittenFailsTheExport) {
         left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"table.csv"});
     EXPECT_EQ(Read("out/table.csv"), "the user's");
+}
+
+// The folder the stage swap below works in, where it leads, and what it came to.
+std::string g_swapFolder, g_swapTarget, g_swapResult = "not swapped";
+
+// Once the export's stage is made, another account renames it aside and puts at its name a
+// link to a stage-shaped folder of its own whose parts lead to g_swapTarget.
+void SwapStageOnceMade(const char *step) {
+    if (std::string(step) != "made" || g_swapResult != "not swapped") return;
+    std::string stage;
+    for (const auto &entry : std::filesystem::directory_iterator(g_swapFolder))
+        if (entry.path().extension() == ".zvstage") stage = entry.path().filename();
+    g_swapResult = zvtest::SwapForLinks(g_swapFolder, stage, {"tree", "kept", "alive"}, g_swapTarget);
+}
+
+// A table's field pages, their pictures and the attachments extracted beside it are written
+// into the export's stage as it was made, whatever another account puts at the stage's name
+// meanwhile: nothing is written through its link, and the table and its files go into place.
+TEST_F(IterationExport, AStageSwappedForALinkHasNothingWrittenThroughIt) {
+    NOTEHANDLE n = Open(Doc({{"Subject", "Pictured"}}));
+    Attach(n, "chart.csv", "a,b\n");
+    zvtest::RecordBuilder b;
+    b.PabDefinition(1).PabReference(1).Text("See ").Image(zvtest::TinyGif(), 32, 32).Paragraph();
+    b.FileHotspot("chart.csv").Paragraph();
+    zvtest::AppendRecords(n, "Body", b);
+    NOTEID id = 0;
+    NSFNoteGetInfo(n, _NOTE_ID, &id);
+    Save(n);
+    FillAll();
+    const std::string unid = UnidText(UnidOf(db.h(), id));
+    const struct {
+        const char *folder, *table, *options;
+        std::vector<std::string> files;  // what the export puts beside its table
+    } cases[] = {
+        {"pages", "x.csv", "RTFieldsToFiles=Yes", {"x_files/" + unid + "_Body.htm"}},
+        {"json", "x.json", "RTFieldsToFiles=Yes", {"x_files/" + unid + "_Body.htm"}},
+        {"extracted", "x.csv", "RepeatBy=attach SkipExtracts=No", {unid + "/chart.csv"}},
+    };
+    const std::string target = Path("target");
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);  // a folder only this account may write
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string out = Path(c.folder) + "/";
+        ASSERT_EQ(zvtest::MakeOthersFolder(out), "");
+        g_swapFolder = out;
+        g_swapTarget = target;
+        g_swapResult = "not swapped";
+        zvfiles::testing::SetStepHook(&SwapStageOnceMade);
+        collection.LastStatus = 0;
+        if (std::string(c.table).find(".json") != npos) Json(std::string(c.folder) + "/" + c.table, "Subject,Body", c.options);
+        else Csv(std::string(c.folder) + "/" + c.table, "Subject,Body", c.options);
+        zvfiles::testing::SetStepHook(nullptr);
+        EXPECT_EQ(g_swapResult, "");
+        EXPECT_EQ(collection.LastStatus, 0);
+        EXPECT_TRUE(zvtest::FolderContents(target).empty()) << ::testing::PrintToString(zvtest::FolderContents(target));
+        EXPECT_NE(Read(std::string(c.folder) + "/" + c.table).find("Pictured"), npos);
+        for (const std::string &file : c.files) EXPECT_TRUE(Exists(out + file)) << file;
+        EXPECT_TRUE(std::filesystem::is_symlink(out + "fake/tree"));
+    }
 }
 
 TEST_F(IterationExport, WithoutAFileTheFilesWrittenBesideGoToTemp) {

@@ -21,7 +21,7 @@
 #include "support/cut_writes.h"
 #include "support/file_size_limit.h"
 #include "collection_fixture.h"
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 #include "iteration_export_fixture.h"
 #include "toolkit/encode/md5.h"
 #include "toolkit/output_files/whole_file.h"
@@ -741,7 +741,7 @@ TEST_F(ExtractionFailures, AKilledExportIsUndoneOrCompleteAfterTheNextOne) {
         }
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         // Swept as the next export sweeps: its stage, and the table's temporary.
-        zvcollections::RemoveStaleStages(Path("out/"));
+        zvfiles::RemoveStaleStages(Path("out/"));
         zvfiles::RemoveLeftovers(Path("out"));
         const auto after = FolderContents(Path("out"));
         EXPECT_TRUE(after == before || after == complete) << ::testing::PrintToString(after);
@@ -837,7 +837,7 @@ TEST_F(ExtractionFailures, AfterAKillTheUsersSavedFilesAndAMovedFolderAreKept) {
             saved["moved/" + path] = "saved again: " + path;
         }
         fs::rename(Path("out"), Path("moved"));
-        zvcollections::RemoveStaleStages(Path("moved/"));
+        zvfiles::RemoveStaleStages(Path("moved/"));
         zvfiles::RemoveLeftovers(Path("moved"));
         for (const auto &[path, content] : saved) EXPECT_EQ(Read(path), content) << path;
         EXPECT_FALSE(zvtest::HasLeftovers(Path("moved")));
@@ -852,7 +852,7 @@ TEST_F(ExtractionFailures, AfterAKillTheUsersSavedFilesAndAMovedFolderAreKept) {
 int g_sweepAt = 0;
 std::string g_sweepFolder;
 void SweepAtStep(const char *) {
-    if (++g_steps == g_sweepAt) zvcollections::RemoveStaleStages(g_sweepFolder);
+    if (++g_steps == g_sweepAt) zvfiles::RemoveStaleStages(g_sweepFolder);
 }
 
 TEST_F(ExtractionFailures, ALiveStageIsNotSwept) {
@@ -862,7 +862,7 @@ TEST_F(ExtractionFailures, ALiveStageIsNotSwept) {
         SCOPED_TRACE("swept at step " + std::to_string(g_sweepAt));
         g_steps = 0;
         zvfiles::testing::SetStepHook(&SweepAtStep);
-        zvcollections::ExportStage stage;
+        zvfiles::ExportStage stage;
         stage.Name(Path("out/"));
         const int made = stage.Make();
         zvfiles::testing::SetStepHook(nullptr);
@@ -871,7 +871,7 @@ TEST_F(ExtractionFailures, ALiveStageIsNotSwept) {
         const std::string staged = stage.Staged(Path("out/U/a.txt"));
         fs::create_directories(fs::path(staged).parent_path());
         zvtest::WriteFile(staged, "waiting");
-        zvcollections::RemoveStaleStages(Path("out/"));
+        zvfiles::RemoveStaleStages(Path("out/"));
         EXPECT_EQ(zvtest::ReadFile(staged), "waiting");
         stage.Discard();
         EXPECT_TRUE(fs::is_empty(Path("out")));

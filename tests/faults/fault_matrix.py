@@ -49,6 +49,7 @@ import os
 import random
 import re
 import resource
+import select
 import shutil
 import signal
 import sqlite3
@@ -82,6 +83,52 @@ FAULTS = {
 # refuses unnamed files.
 PROFILES = {"unnamed": "", "named": "tmpfile:1:EOPNOTSUPP+"}
 SOURCE = "mail/src.nsf"
+# A second writer's database: the source with other bytes in the memos' subjects (and so
+# their pages and rows) and their attachment, the same documents under the same UNIDs, so
+# that a set of one writer's files is told from the other's. (A picture's file is named by
+# its bytes: the pictures stay alike.)
+VARIANT = "mail/variant.nsf"
+VARIANT_BYTES = ((b"North,410", b"South,520"), (b"Quarterly report", b"Quarterly r3port"),
+                 (b"Team meeting notes", b"Team m3eting notes"), (b"Travel plans", b"Trav3l plans"))
+# The other account: nobody.
+OTHER = 65534
+# The other account's doing at a writer's hold: the name renamed aside, and a link to a folder
+# only the writer's account may write, or a pipe, put at the name.
+TAMPER = """
+import os, sys
+path, aside, how, target = sys.argv[1:5]
+os.rename(path, aside)
+if how == "link":
+    os.symlink(target, path)
+else:
+    os.mkfifo(path, 0o666)
+"""
+# A reader of a pipe that opens it, says so, and takes nothing until it is ended; then
+# whatever the pipe held is given back on its output.
+PIPE_READER = """
+import array, fcntl, os, signal, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
+if len(sys.argv) > 2:
+    # Room for one page of bytes, less than a document, made before the writer may open the
+    # pipe: 'f' once the writer has begun to write, which holds it before the document's end.
+    fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
+os.write(1, b"r")
+if len(sys.argv) > 2:
+    waiting = array.array("i", [0])
+    while fcntl.ioctl(fd, termios.FIONREAD, waiting) == 0 and waiting[0] == 0:
+        time.sleep(0.01)
+    os.write(1, b"f")
+def end(*_):
+    try:
+        os.write(1, os.read(fd, 1 << 20))
+    except OSError:
+        pass
+    os._exit(0)
+signal.signal(signal.SIGTERM, end)
+signal.pause()
+"""
+# The line of a writer whose set, once in place, holds another writer's file.
+MIXED_SET = "another writer's file stands among the files put in place with it"
 SAMPLE_SEED = 121
 # The scenarios between writers, and between the writer and the user.
 BETWEEN_WRITERS = ("two-writers", "held-writer", "users-files", "kill-then-user", "attached-names", "kill-then-edit",
@@ -191,7 +238,8 @@ def group_of(export, rel):
 
 
 # ---------------------------------------------------------------------------------------
-# Folders as they stand: relative path -> ("f", bytes) | ("d", None) | ("l", target).
+# Folders as they stand: relative path -> ("f", bytes) | ("d", None) | ("l", target) |
+# ("p", inode) for a pipe or device.
 
 def snapshot(top):
     entries = {}
@@ -206,22 +254,54 @@ def snapshot(top):
                 entries[rel] = ("l", os.readlink(path))
             elif stat.S_ISDIR(st.st_mode):
                 entries[rel] = ("d", None)
+            elif not stat.S_ISREG(st.st_mode):
+                entries[rel] = ("p", st.st_ino)  # a pipe or device, never opened
             else:
                 with open(path, "rb") as f:
                     entries[rel] = ("f", f.read())
     return entries
 
 
-def hold_pipes(case):
-    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD): the path,
-    and the driver's ends of PATH.held and PATH. The driver holds both open for reading and
-    writing, so that neither side's open waits; a watcher writes 'x' on the first when the
-    writer ends, so that a run that never reaches the step is seen without waiting for a
-    time."""
-    hold = os.path.join(case, "hold")
-    os.mkfifo(hold + ".held", 0o600)
-    os.mkfifo(hold, 0o600)
-    return hold, os.open(hold + ".held", os.O_RDWR), os.open(hold, os.O_RDWR)
+class Hold:
+    """The pipes through which the preload holds a writer at a call (ZV_FAULT_HOLD=path): the
+    writer says it is held on PATH.held and waits on PATH for what to do. The driver holds both
+    open for reading and writing, so that neither side's open waits; a watcher writes 'x' on
+    the first when the writer ends, so that a run that never reaches the step is seen without
+    waiting for a time."""
+
+    def __init__(self, case):
+        self.path = os.path.join(case, "hold")
+        os.mkfifo(self.path + ".held", 0o600)
+        os.mkfifo(self.path, 0o600)
+        self.held = os.open(self.path + ".held", os.O_RDWR)
+        self.release = os.open(self.path, os.O_RDWR)
+        self.watcher = None
+
+    def reached(self, process, on_end=None):
+        """True once the writer (process) is held, False when it ended first; on_end is called
+        when it ends."""
+        def watch():
+            process.wait()
+            if on_end:
+                on_end()
+            os.write(self.held, b"x")
+        self.watcher = threading.Thread(target=watch, daemon=True)
+        self.watcher.start()
+        return os.read(self.held, 1) == b"h"
+
+    def go(self, what=b"g"):
+        """Lets the held writer go on (g), fail the call (e) or be killed (k)."""
+        os.write(self.release, what)
+
+    def join(self):
+        if self.watcher:
+            self.watcher.join()
+
+    def close(self):
+        os.close(self.held)
+        os.close(self.release)
+        for path in (self.path, self.path + ".held"):
+            os.unlink(path)
 
 
 def journals_in(top):
@@ -318,6 +398,7 @@ class Matrix:
         self.work = tempfile.mkdtemp(prefix="zvfaults.")
         CASE_FOLDERS.append((re.compile(re.escape(self.work.encode()) + rb"/[^/]+\.\d+"), b"CASE"))
         self.findings = []
+        self.variant_refs = {}
         self.cases = 0
         self.mounted = set()
         self.mount_media = args.media != "preload" and self.probe_mount()
@@ -410,16 +491,43 @@ class Matrix:
         case = os.path.join(self.work, f"{export.name}.{self.cases}")
         shutil.copytree(self.seed, case, symlinks=True)
         os.makedirs(os.path.join(case, "out"))
+        # The account's own folder of commit locks (its runtime folder), the case's own.
+        os.makedirs(os.path.join(case, "run"), mode=0o700)
         self.notes_ini(case)
         return case
 
-    def command(self, export, case):
+    def command(self, export, case, source=None):
         out = os.path.join(case, "out")
         args = [a.replace("{out}", out).replace("{note}", self.first_memo) for a in export.args]
+        if source:
+            args = [source if a == SOURCE else a for a in args]
         return [self.programs[export.program]] + args
 
+    def make_variant(self, case):
+        """The second writer's database in the case (VARIANT)."""
+        with open(os.path.join(case, "data", SOURCE), "rb") as f:
+            data = f.read()
+        for old, new in VARIANT_BYTES:
+            data = data.replace(old, new)
+        with open(os.path.join(case, "data", VARIANT), "wb") as f:
+            f.write(data)
+
+    def variant_ref(self, export):
+        """The outputs of a clean run of the variant database, normalized (kept per kind)."""
+        if export.name not in self.variant_refs:
+            case = self.new_case(export)
+            self.make_variant(case)
+            run = self.run(export, case, read_only=False, counted=False, source=VARIANT)
+            files = {rel: normalized(v[1], rel) for rel, v in snapshot(os.path.join(case, "out")).items() if v[0] == "f"}
+            self.variant_refs[export.name] = {"files": files} if run.status == 0 else None
+            if run.status != 0:
+                self.fail(export, "reference", ["the variant database's clean run failed: " + tail(run.out)], run, case)
+            else:
+                self.cleanup(case)
+        return self.variant_refs[export.name]
+
     def run(self, export, case, base="", fault="", read_only=True, preexec=None, counted=True, timeout=120,
-            roots=None, settings=None, meanwhile=None):
+            roots=None, settings=None, meanwhile=None, source=None):
         """Runs the export in case with the profile's rule (base) and the case's fault, counting
         the calls under roots (default: the data directory and the output folder); settings:
         further preload settings, "{case}" in their values standing for the case's folder;
@@ -430,7 +538,7 @@ class Matrix:
         rules = [r for r in (base, fault) if r]
         env = {k: v for k, v in os.environ.items() if not k.startswith("ZV_FAULT") and k != "LD_PRELOAD"}
         env.update(NOTES_INI=os.path.join(case, "notes.ini"), LD_PRELOAD=self.preload, ZV_FAULT_NO_WAIT="1",
-                   ZV_FAULT_ROOTS=roots or f"{case}/data:{case}/out")
+                   ZV_FAULT_ROOTS=roots or f"{case}/data:{case}/out", XDG_RUNTIME_DIR=os.path.join(case, "run"))
         if counted:
             env["ZV_FAULT_COUNTS"] = counts_path
         if rules:
@@ -443,7 +551,7 @@ class Matrix:
             self.media(case, read_only)
         elif read_only:
             env["ZV_FAULT_READONLY"] = os.path.join(case, "data/mail")
-        command = self.command(export, case)
+        command = self.command(export, case, source)
         try:
             if meanwhile is None:
                 done = subprocess.run(command, env=env, cwd=case, capture_output=True, timeout=timeout,
@@ -955,6 +1063,72 @@ class Matrix:
             problems.append(f"not one writer's whole set ({short(missing)})")
         return [f"{what}: {p}" for p in problems]
 
+    def writers_sets(self, export, ref, refb, before, after):
+        """Each document's set after two writers, A (whose outputs are ref's) and B (refb's):
+        {group: (state, the writer of its page, the page)}, the state "earlier" (the user's
+        files as they were), "whole" (one writer's), "mixed" (files of both writers, or new
+        and earlier ones) or "not whole" (a file missing, cut or foreign); a file of its own
+        (no group) is a group of one."""
+        states, groups = {}, {}
+        for rel, data in ref["files"].items():
+            now, then = after.get(rel), before.get(rel)
+            if now == then:
+                state = "earlier" if then else "absent"
+            elif now and now[0] == "f":
+                text = normalized(now[1], rel)
+                a, b = text == data, text == refb["files"].get(rel)
+                state = "both" if a and b else "A" if a else "B" if b else "broken"
+            else:
+                state = "broken"
+            states[rel] = state
+            groups.setdefault(group_of(export, rel) or rel, []).append(rel)
+        result = {}
+        for group, names in groups.items():
+            kinds = {states[n] for n in names} - {"both"}
+            writers = kinds & {"A", "B"}
+            # The set's page: the file the export names (a table, a combined document), else
+            # the document's file in the output folder.
+            named = [os.path.basename(a) for a in export.args if a.startswith("{out}/")]
+            pages = [n for n in names if n in named] or [n for n in names if "/" not in n] or names
+            page = pages[0]
+            if not kinds:
+                state = "whole"  # both writers' files alike
+            elif not writers:
+                state = "not whole" if "broken" in kinds else "earlier"
+            elif len(writers) == 2 or "earlier" in kinds:
+                state = "mixed"
+            elif kinds - writers:
+                state = "not whole"
+            else:
+                state = "whole"
+            result[group] = (state, states[page], page)
+        return result
+
+    def two_writers_sets(self, export, ref, refb, before, after, runs, what):
+        """Two writers' ends judged by the sets they left: a set of both writers' files stands
+        only where the writer whose page stands in it ended 1 with a line naming its page (both
+        writers, where their pages are alike); a set not whole only where a writer ended 1;
+        every writer that ended 1 named its cause. runs: {"A": run or None, "B": run or None}
+        (None: killed, or not run)."""
+        problems = []
+        ended = {w: r for w, r in runs.items() if r is not None}
+        for w, r in ended.items():
+            if r.status not in (0, 1):
+                problems.append(f"writer {w} ended with {r.status}: {tail(r.out)}")
+            elif r.status == 1 and not names_cause(r.out, None):
+                problems.append(f"writer {w} ended with 1 without naming why")
+        out_text = {w: r.out for w, r in ended.items() if r.status == 1}
+        for group, (state, writer, page) in sorted(self.writers_sets(export, ref, refb, before, after).items()):
+            if state == "mixed":
+                named = [w for w in (["A", "B"] if writer in ("both", "earlier", "absent", "broken") else [writer])
+                         if page in out_text.get(w, "") or os.path.basename(page) in out_text.get(w, "")]
+                if not named:
+                    problems.append(f"{what}: {group}: a set of both writers' files, and no writer whose page stands "
+                                    f"({writer}, {page}) ended 1 naming it")
+            elif state == "not whole" and not out_text and len(ended) == len(runs):
+                problems.append(f"{what}: {group}: not one writer's whole set, and every writer ended 0")
+        return problems
+
     def two_writers(self, export, ref, counts):
         """Two writers into one folder with forced orders: writer A killed at a step that puts
         files in place, then writer B whole, then a third run's sweep; and B whole first, then A
@@ -1007,17 +1181,57 @@ class Matrix:
             cases = [(kind, n, end) for kind, n in steps for end in ends]
         elif nolock:
             # The renames that put files in place, each with every end: one that goes on (its
-            # hidden files kept by B's sweep while it lives) and two that undo them.
+            # hidden files kept by B's sweep while it lives) and two that undo them; and the
+            # call that puts the first document's page in place after its files, where B's
+            # files, put over A's meanwhile, make a set of both writers' files when A goes on.
             renames = [step for step in steps if step[0] == "rename"]
             most = min(3, len(renames))
             picked = [renames[round(i * (len(renames) - 1) / (most - 1))] for i in range(most)] if most > 1 else renames
+            picked += [step for step in self.page_steps(export, ref)[:1] if step not in picked]
             cases = [(kind, n, end) for kind, n in picked for end in ends]
         else:
             most = min(3, len(steps))
             picked = [steps[round(i * (len(steps) - 1) / (most - 1))] for i in range(most)] if most > 1 else steps
             cases = [(kind, n, ends[i % len(ends)]) for i, (kind, n) in enumerate(picked)]
+            if export.tabular:
+                # A table held where it goes into place after its files, then going on: B's
+                # files, were they put over A's meanwhile, would make a set of both.
+                cases += [(kind, n, "goes on") for kind, n in self.page_steps(export, ref)[:1]
+                          if (kind, n, "goes on") not in cases]
         for kind, n, end in cases:
             self.held_case(export, ref, kind, n, end, nolock, "held-writer")
+
+    def page_steps(self, export, ref):
+        """The calls (rename or link, by number) of a clean run that put a document's page in
+        place after the files beside it: the last step of a commit whose set another writer
+        may have changed meanwhile."""
+        traced, out = self.traced(export, ref)
+        steps = []
+        # A call names the page by its path, or by its name in the folder it acts in.
+        for kind, n, path in re.findall(r"zvfault: (rename|link) #(\d+) \(([^)]*)\)", traced):
+            rel = os.path.relpath(path, out) if path.startswith(out + "/") else path
+            group = group_of(export, rel) if rel in ref["files"] and "/" not in rel else None
+            if group and any(other != rel and group_of(export, other) == group for other in ref["files"]):
+                steps.append((kind, int(n)))
+        return steps
+
+    def stage_steps(self, export, ref):
+        """The calls (mkdir, by number) of a clean run that come right after a table's stage is
+        made (the first folder made in it, from the stage's descriptor): the stage stands
+        then, and nothing is written into it yet."""
+        traced, _ = self.traced(export, ref)
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?\.zv-[0-9a-f]+\.zvstage\)", traced)
+        return [("mkdir", int(n) + 1) for n in made]
+
+    def traced(self, export, ref=None):
+        """The preload's lines of a clean run (with the user's files planted where ref is
+        given), and the run's output folder, gone by then."""
+        case = self.new_case(export)
+        if ref:
+            self.plant(export, case, ref)
+        run = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
+        self.cleanup(case)
+        return run.traced, os.path.join(case, "out")
 
     def held_case(self, export, ref, kind, n, end, nolock, scenario):
         label = f"{scenario} (held at {kind} {n}, then {end}{', locks refused' if nolock else ''})"
@@ -1025,25 +1239,27 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold, held, release = hold_pipes(case)
+        hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
-        locks = {"ZV_FAULT_NOLOCK": "{case}/out"} if nolock else {}
+        # Without locks: none in the output folder, nor in the account's own folder. B writes
+        # the variant's bytes (the same documents under the same UNIDs, other bytes), so that a
+        # set of both writers' files shows: without locks, and for a table, whose publication
+        # keeps apart from B's under the account's lock.
+        locks = {"ZV_FAULT_NOLOCK": "{case}/out:{case}/run"} if nolock else {}
+        refb = self.variant_ref(export) if nolock or export.tabular else None
+        if refb:
+            self.make_variant(case)
 
         def meanwhile(process):
-            def watch():
-                process.wait()
-                os.write(held, b"x")
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            seen["held"] = os.read(held, 1) == b"h"
+            seen["held"] = hold.reached(process)
             if seen["held"]:
                 seen["journals"] = journals_in(out)
                 # B waits for the folder's lock in real time (its bound is not to pass while
                 # the driver has not seen it wait).
                 seen["b"] = self.run(export, case, counted=False, meanwhile=lambda b: release_when_waiting(b),
-                                     settings=dict(locks, ZV_FAULT_WAITED=waited, ZV_FAULT_NO_WAIT="0"))
-            seen["watcher"] = watcher
+                                     settings=dict(locks, ZV_FAULT_WAITED=waited, ZV_FAULT_NO_WAIT="0"),
+                                     source=VARIANT if refb else None)
 
         def release_when_waiting(b):
             # B runs whole, or, where A holds the folder's commit lock (one commit at a time
@@ -1054,16 +1270,15 @@ class Matrix:
             seen["released first"] = b.poll() is None
             # What B's sweep left of A's lists, before A goes on and settles them itself.
             seen["journals after b"] = journals_in(out)
-            os.write(release, {"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
+            hold.go({"goes on": b"g", "fails": b"e", "killed": b"k"}[end])
 
         problems = []
         try:
             a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False,
-                         settings=dict(locks, ZV_FAULT_HOLD=hold), meanwhile=meanwhile)
-            seen["watcher"].join()
+                         settings=dict(locks, ZV_FAULT_HOLD=hold.path), meanwhile=meanwhile)
+            hold.join()
         finally:
-            os.close(held)
-            os.close(release)
+            hold.close()
         if not seen.get("held"):
             problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
         else:
@@ -1082,18 +1297,27 @@ class Matrix:
                 problems.append(f"writer A ended with {a.status}: {tail(a.out)}")
             elif end == "fails":
                 problems += [f"writer A: {p}" for p in self.check_status(a, "EIO")]
-            elif a.status != 0:
-                # Nothing failed A, and B touches nothing of a live writer's: A ends whole.
+            elif a.status != 0 and not (refb and MIXED_SET in a.out):
+                # Nothing failed A, and B touches nothing of a live writer's: A ends whole,
+                # or, without locks, says that B's files stand in its set.
                 problems.append(f"writer A went on and ended with {a.status}: {tail(a.out)}")
             # Before a third run writes every page again: what A's end (or, killed, the next
             # sweep) left over B's pages is one writer's whole set, never an earlier file of
-            # the user's put back over B's.
+            # the user's put back over B's; without locks, a set of both writers' files only
+            # where the writer whose page stands ended 1 naming it.
             if end == "killed":
                 self.run(export, case, fault="write:1:kill", counted=False, roots=out, settings=locks)
-            problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
+            if refb:
+                after = snapshot(out)
+                problems += self.two_writers_sets(export, ref, refb, before, after,
+                                                  {"A": a if end != "killed" else None, "B": b}, "after writer A ended")
+                if not nolock:
+                    # Under the lock, every set is one writer's whole set.
+                    problems += [f"after writer A ended: {group}: {state} (its page {writer}'s)" for group, (state, writer, _)
+                                 in sorted(self.writers_sets(export, ref, refb, before, after).items()) if state != "whole"]
+            else:
+                problems += self.whole_set(export, ref, before, snapshot(out), "after writer A ended")
             problems += self.whole_run(export, ref, case, before, "third run", own, settings=locks)[1]
-        for path in (hold, hold + ".held"):
-            os.unlink(path)
         if problems:
             self.fail(export, label, problems, a, case)
         else:
@@ -1289,7 +1513,7 @@ class Matrix:
         ENOLCK): a kill at a rename or link that puts files in place, then one whole run,
         leaves no hidden name and every output whole. A live writer held (stopped) in its
         commit, whose list and files another writer's run keeps, is held_writer's (nolock)."""
-        locks = {"ZV_FAULT_NOLOCK": "{case}/out"}
+        locks = {"ZV_FAULT_NOLOCK": "{case}/out:{case}/run"}
         for kind, n in self.commit_steps(export, ref, counts, 4 if not self.args.all else 0):
             label = f"locks-refused (killed at {kind} {n})"
             case = self.new_case(export)
@@ -1386,22 +1610,16 @@ class Matrix:
         own = self.plant(export, case, ref)
         out = os.path.join(case, "out")
         before = snapshot(out)
-        hold, held, release = hold_pipes(case)
+        hold = Hold(case)
         waited = os.path.join(case, "waited")
         seen = {}
 
         def meanwhile(process):
-            def watch():
-                process.wait()
-                os.write(held, b"x")
-            watcher = threading.Thread(target=watch, daemon=True)
-            watcher.start()
-            seen["watcher"] = watcher
-            if os.read(held, 1) != b"h":
+            if not hold.reached(process):
                 return
             seen["held"] = True
             if not lock_files(out):
-                os.write(release, b"g")
+                hold.go()
                 return
             seen["locked"] = True
             os.kill(process.pid, signal.SIGSTOP)
@@ -1419,18 +1637,15 @@ class Matrix:
             seen["ended"] = time.time()
             seen["took"] = seen["ended"] - started
             os.kill(process.pid, signal.SIGCONT)
-            os.write(release, b"g")
+            hold.go()
 
         problems = []
         try:
-            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold},
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold.path},
                          meanwhile=meanwhile)
-            seen["watcher"].join()
+            hold.join()
         finally:
-            os.close(held)
-            os.close(release)
-            for path in (hold, hold + ".held"):
-                os.unlink(path)
+            hold.close()
         if not seen.get("locked"):
             self.cleanup(case)
             return None
@@ -1457,6 +1672,269 @@ class Matrix:
         else:
             self.cleanup(case)
         return True
+
+    # -- another account in a folder it may write, at a writer's hold --
+    def as_other(self, script, *args):
+        """Runs a Python script as the other account (setpriv to nobody): its completed process."""
+        return subprocess.run(["setpriv", f"--reuid={OTHER}", f"--regid={OTHER}", "--clear-groups", "--",
+                               sys.executable, "-c", script] + list(args), capture_output=True, text=True, timeout=60)
+
+    def shared_case(self, export, ref):
+        """A case whose output folder every account may write (0777), the other account able
+        to reach it, and a folder only the writer's account may write, private/, holding a
+        file: the folder a link of the other account leads to."""
+        case = self.new_case(export)
+        own = self.plant(export, case, ref)
+        for folder in (self.work, case):
+            os.chmod(folder, 0o755)
+        os.chmod(os.path.join(case, "out"), 0o777)
+        private = os.path.join(case, "private")
+        os.makedirs(private, mode=0o700)
+        with open(os.path.join(private, "the account's own"), "wb") as f:
+            f.write(b"a file only the exporting account may write\n")
+        return case, own, private
+
+    def other_account(self, export, ref):
+        """Another account (nobody) in an output folder it may write, at a writer's hold: while
+        writer A is held at a call that puts files in place, the other account renames A's
+        commit list, folder lock, stage, journal or a document's folder aside and puts a link
+        to a folder only A's account may write (private/), or a pipe, at its name; then writer
+        B of A's account exports the variant database into the folder, and A goes on, or goes
+        on and is asked to stop (SIGTERM). Judged: nothing written, removed or replaced in
+        private/; no set of both writers' files, nor of new and earlier files, but where a
+        writer whose page stands in it ended 1 naming it; exit 0 only with every output one
+        writer's whole set, else 1 with a line naming the cause; a stop honoured within 2 s.
+        Also, for the kinds that write a file per document, a pipe of the other account at a
+        document's name (item of its own: other_pipe), and the other account as writer B."""
+        if os.geteuid() != 0:
+            return "another account's doing needs root (setpriv to nobody)"
+        if not shutil.which("setpriv"):
+            return "setpriv is missing"
+        if export.convert or len(ref["files"]) < 2:
+            return None
+        refb = self.variant_ref(export)
+        if not refb:
+            return None
+        counts = self.case(export, ref, "unnamed", "clean").counts
+        holds = self.commit_steps(export, ref, counts, 2 if not self.args.all else 0)
+        page = self.page_steps(export, ref)[:1]
+        # A table's stage once it is made, before anything is written into it.
+        stage = self.stage_steps(export, ref)[:1] if export.tabular else []
+        holds += [step for step in page + stage if step not in holds]
+        # What the other account takes aside: at each hold, of what stands there, the kind
+        # taken least so far with a link (or a pipe) at its name.
+        used = {(kind, how): 0 for kind in ("lock", "list", "folder", "stage", "journal") for how in ("link", "pipe")}
+        for kind, n in holds:
+            for how, end in ((("link", "goes on"), ("pipe", "stop")) if not self.args.all else
+                             [(h, e) for h in ("link", "pipe") for e in ("goes on", "stop")]):
+                # Where A puts its first page in place after its files, the folder's lock is
+                # what B of A's account would otherwise pass by: taken away first there.
+                self.other_account_case(export, ref, refb, kind, n, used, how, end,
+                                        prefer="lock" if (kind, n) in page and how == "link" else
+                                        "stage" if (kind, n) in stage else None)
+        if export.program == "zuvolinks":
+            self.other_pipe(export, ref)
+        if export.name in PAGE_KINDS:
+            for kind, n in self.page_steps(export, ref)[:1]:
+                self.other_account_case(export, ref, refb, kind, n, {}, "link", "goes on", b_other=True)
+        return None
+
+    @staticmethod
+    def hold_targets(out):
+        """What stands of a held writer's in the output folder and the folders in it, by kind."""
+        found = {}
+        for folder in [""] + sorted(n for n in os.listdir(out) if os.path.isdir(os.path.join(out, n))
+                                    and not os.path.islink(os.path.join(out, n))):
+            path = os.path.join(out, folder)
+            for name in sorted(os.listdir(path)):
+                rel = os.path.join(folder, name)
+                kind = ("list" if name.endswith(".zvcommit") else "lock" if re.match(r"^\.zv-\d+\.zvlock$", name)
+                        else "stage" if name.endswith(".zvstage") else "journal" if name.endswith(".zvjournal")
+                        else "folder" if not folder and not name.startswith(".") and os.path.isdir(os.path.join(path, name))
+                        else None)
+                if kind and kind not in found:
+                    found[kind] = rel
+        return found
+
+    def other_account_case(self, export, ref, refb, kind, n, used, how, end, b_other=False, prefer=None):
+        case, own, private = self.shared_case(export, ref)
+        self.make_variant(case)
+        out = os.path.join(case, "out")
+        # Two accounts writing one page: every folder and file of the pages one both may write
+        # (0777, 0666), as the writers' umask of 0 makes theirs.
+        shared = (lambda: os.umask(0)) if b_other else None
+        if b_other:
+            for folder, dirs, names in os.walk(out):
+                for name in dirs:
+                    os.chmod(os.path.join(folder, name), 0o777)
+                for name in names:
+                    os.chmod(os.path.join(folder, name), 0o666)
+        before, private_before = snapshot(out), snapshot(private)
+        hold = Hold(case)
+        waited = os.path.join(case, "waited")
+        seen = {}
+
+        def meanwhile(process):
+            if not hold.reached(process, on_end=lambda: seen.update(ended=time.time())):
+                return
+            seen["held"] = True
+            found = self.hold_targets(out)
+            kinds = [t for t, h in used if h == how and t in found]
+            target = prefer if prefer in found else min(kinds, key=lambda t: used[(t, how)], default=None)
+            if target:
+                used[(target, how)] += 1
+                seen["target"] = f"{target} {found[target]}"
+                done = self.as_other(TAMPER, os.path.join(out, found[target]),
+                                     os.path.join(out, f"moved-aside-by-another-account"), how, private)
+                if done.returncode != 0:
+                    seen["tamper failed"] = done.stdout + done.stderr
+            # The other account as B: its own process, which may read the database and write
+            # the folder, and shares no lock with A.
+            other = (lambda: (os.umask(0), os.setgroups([]), os.setgid(OTHER), os.setuid(OTHER))) if b_other else None
+            seen["b"] = self.run(export, case, counted=False, source=VARIANT, preexec=other,
+                                 meanwhile=lambda b: release_when_waiting(b, process),
+                                 settings={"ZV_FAULT_WAITED": waited, "ZV_FAULT_NO_WAIT": "0"})
+
+        def release_when_waiting(b, a):
+            while b.poll() is None and not os.path.exists(waited):
+                time.sleep(0.01)
+            hold.go()
+            if end == "stop":
+                seen["asked"] = time.time()
+                a.send_signal(signal.SIGTERM)
+
+        problems = []
+        try:
+            a = self.run(export, case, fault=f"{kind}:{n}:hold", counted=False, settings={"ZV_FAULT_HOLD": hold.path},
+                         meanwhile=meanwhile, preexec=shared)
+            hold.join()
+        finally:
+            hold.close()
+        label = (f"other-account (held at {kind} {n}; " +
+                 (f"the other account writes the variant" if b_other else
+                  f"{seen.get('target', 'nothing of the writer')} moved aside, a {how} at its name") + f"; then {end})")
+        if not seen.get("held"):
+            problems.append(f"writer A never reached {kind} {n} (exit {a.status}): {tail(a.out)}")
+        else:
+            if "tamper failed" in seen:
+                problems.append(f"the other account could not do its part: {seen['tamper failed']}")
+            if snapshot(private) != private_before:
+                problems.append("a file in the folder only the writer's account may write was written, removed or "
+                                "replaced")
+            if end == "stop" and "asked" in seen and seen.get("ended", 0) - seen["asked"] > 2:
+                problems.append(f"writer A ended {seen['ended'] - seen['asked']:.1f} s after it was asked to stop")
+            # A program without the add-in's stop request ends at the signal, as at a kill: the
+            # next export's sweep completes or undoes what it left.
+            ended_by_signal = end == "stop" and a.status == -signal.SIGTERM
+            if ended_by_signal:
+                self.run(export, case, fault="write:1:kill", counted=False, roots=out)
+            after = snapshot(out)
+            problems += self.two_writers_sets(export, ref, refb, before, after,
+                                              {"A": None if ended_by_signal else a, "B": seen["b"]},
+                                              "after both writers")
+            # The user's own files, but those the other account moved aside with a folder.
+            moved = seen.get("target", " ").split(" ", 1)[1]
+            problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                         if after.get(rel) != before.get(rel) and not (moved and rel.startswith(moved + "/"))]
+        if self.args.verbose:
+            b = seen.get("b")
+            print(f"{export.name} {label}: A {a.status}, B {b.status if b else '-'}"
+                  f"{': ' + tail(b.out) if b and b.status else ''}", flush=True)
+        if problems:
+            self.fail(export, label, problems, a, case)
+        else:
+            self.cleanup(case)
+
+    def other_pipe(self, export, ref):
+        """A pipe the other account made at a document's name in a folder it may write, with a
+        reader of its own that takes nothing, or with none: the export neither stalls nor
+        writes into it; the document's file replaces it, whole, every output is whole, and the
+        run ends 0."""
+        docs = sorted(rel for rel in ref["files"] if "/" not in rel and group_of(export, rel))
+        if not docs:
+            return
+        for reader in (True, False):
+            label = f"other-account (a pipe of the other account at {docs[0]}, {'a reader that takes nothing' if reader else 'no reader'})"
+            case, own, private = self.shared_case(export, ref)
+            out = os.path.join(case, "out")
+            pipe = os.path.join(out, docs[0])
+            if os.path.lexists(pipe):
+                os.unlink(pipe)
+            made = self.as_other("import os, sys; os.mkfifo(sys.argv[1], 0o666)", pipe)
+            problems = [] if made.returncode == 0 else [f"the pipe could not be made: {made.stderr}"]
+            before = snapshot(out)
+            holder = None
+            if reader and not problems:
+                holder = subprocess.Popen(["setpriv", f"--reuid={OTHER}", f"--regid={OTHER}", "--clear-groups", "--",
+                                           sys.executable, "-c", PIPE_READER, pipe], stdout=subprocess.PIPE)
+                if holder.stdout.read(1) != b"r":
+                    problems.append("the other account's reader did not open the pipe")
+            if not problems:
+                run = self.run(export, case, counted=False, timeout=60)
+                if run.status != 0:
+                    problems.append(f"ended with {run.status}: {tail(run.out)}")
+                after = snapshot(out)
+                if after.get(docs[0], ("?",))[0] != "f":
+                    problems.append(f"{docs[0]} is not the document's file")
+                problems += self.whole_set(export, ref, before, after, "the run")
+                problems += [f"the user's own file {rel} was changed or removed" for rel in own
+                             if after.get(rel) != before.get(rel)]
+            if holder:
+                holder.terminate()  # it gives back what the pipe held, and ends
+                got = holder.stdout.read()
+                holder.wait()
+                if got:
+                    problems.append(f"the other account's reader received {len(got)} bytes")
+            if problems:
+                self.fail(export, label, problems, None, case)
+            else:
+                self.cleanup(case)
+        # The largest document, which the pipe's room cannot take whole.
+        self.own_pipe_stop(export, ref, max(docs, key=lambda rel: len(ref["files"][rel])))
+
+    def own_pipe_stop(self, export, ref, doc):
+        """The account's own pipe at a document's name, with a reader that opens it and takes
+        nothing (room for less than the document): the export writes into it, as the user
+        chose, and a stop request (SIGTERM) ends the run within 2 s, with 0 ("Terminated!")
+        and a line saying the mail was cut short."""
+        label = f"other-account (the account's own pipe at {doc}, a reader that takes nothing, then a stop)"
+        case = self.new_case(export)
+        out = os.path.join(case, "out")
+        pipe = os.path.join(out, doc)
+        os.mkfifo(pipe, 0o600)
+        holder = subprocess.Popen([sys.executable, "-c", PIPE_READER, pipe, "small"], stdout=subprocess.PIPE)
+        problems = [] if holder.stdout.read(1) == b"r" else ["the reader did not open the pipe"]
+        if len(ref["files"][doc]) <= 4096:
+            problems.append(f"{doc}, the largest document, fits in the pipe's room")
+        seen = {}
+
+        def meanwhile(process):
+            # The writer has begun to write into the pipe, which its reader says: the pipe's room
+            # holds it before the document's end.
+            ready, _, _ = select.select([holder.stdout], [], [], 60)
+            seen["full"] = bool(ready) and holder.stdout.read(1) == b"f"
+            seen["asked"] = time.time()
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=60)
+            seen["ended"] = time.time()
+
+        run = self.run(export, case, counted=False, timeout=60, settings={"ZV_FAULT_NO_WAIT": "0"}, meanwhile=meanwhile)
+        holder.terminate()
+        holder.stdout.read()
+        holder.wait()
+        if not problems:
+            if not seen.get("full"):
+                problems.append("the export never wrote into the pipe")
+            if seen.get("ended", 0) - seen.get("asked", 0) > 2:
+                problems.append(f"the run ended {seen['ended'] - seen['asked']:.1f} s after it was asked to stop")
+            if run.status != 0:
+                problems.append(f"ended with {run.status}: {tail(run.out)}")
+            if "cut short" not in run.out:
+                problems.append(f"no line says the mail was cut short: {tail(run.out)}")
+        if problems:
+            self.fail(export, label, problems, run, case)
+        else:
+            self.cleanup(case)
 
     def attached_names(self, export, ref):
         """A memo whose attachments carry the names of the writer's own files (a commit's list
@@ -1613,11 +2091,10 @@ class Matrix:
         that one on fails with ENOSPC, and the run ends with 1 naming the user's folder (not
         the hidden stage it is made in) and the cause; the same mkdir failing once, and made
         by its retry, is no failure: the run ends with 0 and every output whole."""
-        case = self.new_case(export)
-        traced = self.run(export, case, counted=False, settings={"ZV_FAULT_TRACE": "1"})
-        self.cleanup(case)
-        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?((?:all_)?[0-9A-F]{32})\)", traced.traced)[:1]
-        made += re.findall(r"zvfault: mkdir #(\d+) \([^)]*\.zvstage/tree/([^/)]+_files)\)", traced.traced)[:1]
+        traced, _ = self.traced(export)
+        made = re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?((?:all_)?[0-9A-F]{32})\)", traced)[:1]
+        # Made in the stage, from a descriptor of the stage's tree: named alone.
+        made += re.findall(r"zvfault: mkdir #(\d+) \((?:[^)]*/)?([^/)]+_files)\)", traced)[:1]
         for (n, name), fault in ((m, f) for m in made for f in ("ENOSPC+", "ENOSPC")):
             label = f"folder-fails (mkdir {n}: {fault})"
             case = self.new_case(export)
@@ -1683,6 +2160,8 @@ class Matrix:
         elif scenario == "folder-fails":
             if not export.convert:
                 self.folder_fails(export, ref)
+        elif scenario == "other-account":
+            return self.other_account(export, ref)
         elif scenario == "clean":
             for profile in profiles:
                 self.case(export, ref, profile, "clean")
@@ -2133,6 +2612,7 @@ def main():
                                            "writers, the user's files, a kill then the user's saves), clean, "
                                            "writable-source, planted-temporaries, locked-folder, descriptors-N, "
                                            "unwritable-folder, full-inodes, foreign-links, folder-fails, "
+                                           "other-account, "
                                            + ", ".join(BETWEEN_WRITERS))
     parser.add_argument("--all", action="store_true", default=os.environ.get("ZV_FAULT_MATRIX") == "all",
                         help="every N with every fault (also ZV_FAULT_MATRIX=all)")

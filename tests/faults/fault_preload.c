@@ -37,8 +37,9 @@
  *                               folder under DIR fails with ENOLCK
  *   ZV_FAULT_NO_BIRTH=1         a file system that keeps no birth times: statx reports none
  *   ZV_FAULT_WAITED=PATH        a writer's lock wait shows: where a flock without waiting on a
- *                               folder's lock file (".zv-UID.zvlock") finds it held, PATH is
- *                               made, for a driver to see that the process waits
+ *                               folder's lock file (a name ending ".zvlock": the one in the
+ *                               folder, ".zv-UID.zvlock", or the account's own) finds it held,
+ *                               PATH is made, for a driver to see that the process waits
  *   ZV_FAULT_NO_WAIT=1          sleeps return at once, the monotonic clocks moved on by the
  *                               time slept: a batch run's idle second between databases
  *                               costs nothing, and a wait for a deadline still ends
@@ -1039,7 +1040,7 @@ int flock(int fd, int operation) {
         const char *base = strrchr(name, '/');
         base = base ? base + 1 : name;
         const size_t n = strlen(base);
-        if (strncmp(base, ".zv-", 4) == 0 && n > 11 && strcmp(base + n - 7, ".zvlock") == 0) {
+        if (n > 7 && strcmp(base + n - 7, ".zvlock") == 0) {
             const int mark = real_open(g_waited, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             if (mark >= 0) real_close(mark);
         }

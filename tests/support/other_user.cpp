@@ -100,4 +100,29 @@ std::string SetTextElsewhere(const char *database, NOTEID id, const char *item, 
 
 void OpenToOthers(const std::string &folder) { chmod(folder.c_str(), 0755); }
 
+std::string MakeOthersFolder(const std::string &folder) {
+    std::string parent = folder;
+    while (!parent.empty() && parent.back() == '/') parent.pop_back();
+    parent = parent.substr(0, parent.rfind('/'));
+    if (!parent.empty()) OpenToOthers(parent);
+    if (mkdir(folder.c_str(), 0755) != 0) return std::string("mkdir: ") + std::strerror(errno);
+    const bool root = geteuid() == 0;
+    if (root ? chown(folder.c_str(), kNobody, kNobody) != 0 : chmod(folder.c_str(), 0777) != 0)
+        return std::string("chown: ") + std::strerror(errno);
+    return "";
+}
+
+std::string SwapForLinks(const std::string &folder, const std::string &name, const std::vector<std::string> &parts,
+                         const std::string &target) {
+    return AsUnprivilegedUser([&]() -> std::string {
+        if (rename((folder + name).c_str(), (folder + "aside").c_str()) != 0)
+            return "rename: " + std::string(std::strerror(errno));
+        if (mkdir((folder + "fake").c_str(), 0777) != 0) return "mkdir: " + std::string(std::strerror(errno));
+        for (const std::string &part : parts)
+            if (symlink(target.c_str(), (folder + "fake/" + part).c_str()) != 0) return "symlink " + part;
+        if (symlink("fake", (folder + name).c_str()) != 0) return "symlink at " + name;
+        return "";
+    });
+}
+
 }  // namespace zvtest

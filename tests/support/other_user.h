@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "zvp/types.h"
 
@@ -31,5 +32,16 @@ std::string SetTextElsewhere(const char *database, NOTEID id, const char *item, 
 // Lets other users into the folder, as a server's data directory is open to its own
 // account: scratch folders are made for their owner only.
 void OpenToOthers(const std::string &folder);
+
+// Makes folder (mode 0755) as a folder of the unprivileged account (nobody, where the tests
+// run as root; else this account's, open to every account), as a user's folder a service
+// exports into; its parent is opened to others. "" when made, else what failed.
+std::string MakeOthersFolder(const std::string &folder);
+
+// As the unprivileged account: renames the entry name of folder (ending in '/') aside, to
+// "aside", and puts at its name a link to a folder of that account's, "fake", whose entries
+// parts are each a link to target. "" when done, else what failed.
+std::string SwapForLinks(const std::string &folder, const std::string &name, const std::vector<std::string> &parts,
+                         const std::string &target);
 
 }  // namespace zvtest

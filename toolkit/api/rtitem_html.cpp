@@ -177,7 +177,7 @@ void TavixRTItem::SaveAsHTMLInternal(const char *path, const char *format, const
     zvfiles::CallerOutput named;
     if (fileMode && !stream) {
         if (zvhelpers::StartsWithNoCase(path, kStdoutPrefix)) {
-            output = stdout;
+            output = zvfiles::StandardOutput();  // a stop ends a write a reader does not take
         } else {
             int error = 0;  // the message names the path
             output = named.Open(path, &error);

@@ -19,6 +19,7 @@
 #include "toolkit/encode/filters.h"
 #include "toolkit/encode/images.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/records/record_generators.h"
 #include "toolkit/records/record_output.h"
 #include "toolkit/session/properties.h"
@@ -104,7 +105,7 @@ STATUS ImportThroughFilter(chunk_context *c, const char *module) {
         const char *converted = c->chunk->item->ImportExportFile;
         const std::string file = std::string(temp_directory) + (converted ? converted : ConstDefaultCD);
         status = AppendImportFile(file.c_str(), c);
-        std::remove(file.c_str());
+        zvfiles::RemoveName(file);
     }
     if (framed && !status) status = WriteAltText(c, alt);
     if (framed && !status) status = GenerateCDEnd(SIG_CD_GRAPHIC, 1, writer);

@@ -11,6 +11,7 @@
 #include "toolkit/chunk/notelink_lookup.h"
 #include "toolkit/chunk/record_view.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/records/record_writer.h"
 #include "toolkit/session/pool.h"
 #include "zvp/addin.h"
@@ -72,12 +73,12 @@ STATUS WriteAndFree(const relink_source &from, BYTE *record, WORD signature, DWO
 class ScratchFile {
 public:
     ScratchFile() : path_(std::string(temp_directory) + "ZVXXXXXX") {
-        const int fd = mkstemp(path_.data());
+        const int fd = zvfiles::MakePrivateFile(path_);
         if (fd < 0) path_.clear();
         else close(fd);
     }
     ~ScratchFile() {
-        if (!path_.empty()) unlink(path_.c_str());
+        if (!path_.empty()) zvfiles::RemoveName(path_);
     }
     ScratchFile(const ScratchFile &) = delete;
     ScratchFile &operator=(const ScratchFile &) = delete;

@@ -11,9 +11,9 @@
 
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/md5.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 

@@ -13,6 +13,8 @@
 #include "toolkit/encode/attachments.h"
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/base64_lines.h"
+#include "toolkit/output_files/path_calls.h"
+#include "toolkit/session/input_files.h"
 #include "zvp/addin.h"
 #include "zvp/memory.h"
 #include "zvp/status.h"
@@ -55,13 +57,13 @@ bool RepairThroughFile(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item, ba
         return false;
     }
     std::string path = TemporaryDirectory() + "ZVXXXXXX";
-    int fd = mkstemp(path.data());
+    int fd = zvfiles::MakePrivateFile(path);
     if (fd < 0) return false;
     bool fed = false;
     if (NSFNoteExtractFileExt(note, item, path.c_str(), nullptr, EXTRACT_TOLERANT) == NOERROR) {
         // The extraction puts a new file in the name's place: it is read from there.
         close(fd);
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        fd = OpenInput(path.c_str(), O_NOFOLLOW);
         fed = fd >= 0;
         for (;;) {
             ssize_t n = read(fd, piece.data(), piece.size() - 1);
@@ -75,7 +77,7 @@ bool RepairThroughFile(ZADLsiSession *session, NOTEHANDLE note, BLOCKID item, ba
         if (fed) AddInLogMessageText("%s: Defect corrected! Attachment compression size fixed.", 0, Product(session));
     }
     if (fd >= 0) close(fd);
-    unlink(path.c_str());
+    zvfiles::RemoveName(path);
     return fed;
 }
 

@@ -13,6 +13,7 @@
 #include "toolkit/encode/image_headers.h"
 #include "toolkit/output_files/caller_output.h"
 #include "toolkit/output_files/whole_file.h"
+#include "toolkit/session/input_files.h"
 #include "zvp/addin.h"
 #include "zvp/cdrecords.h"
 #include "zvp/item.h"
@@ -119,8 +120,8 @@ STATUS CopyRTItemToFile(TavixRTItem *item, const char *path) {
 STATUS GenerateCDFileFromGraphicFile(const char *imagePath, const char *templatePath, const char *outputPath,
                                      WORD imageType) {
     if (!imagePath || !templatePath || !outputPath) return ERR_NOT_FOUND;
-    File image(fopen(imagePath, "rb"));
-    File templ(fopen(templatePath, "rb"));
+    File image(OpenInputFile(imagePath));
+    File templ(OpenInputFile(templatePath));
     if (!image || !templ) return ERR_NOT_FOUND;
     std::vector<BYTE> bytes, model;
     if (!ReadWhole(image.get(), &bytes) || bytes.empty() || !ReadWhole(templ.get(), &model) || model.size() < 2)

@@ -10,7 +10,7 @@
 
 #include "toolkit/encode/image_resource.h"
 #include "toolkit/encode/images.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/cdrecords.h"
 #include "zvp/status.h"

@@ -18,6 +18,7 @@
 
 #include "toolkit/api/rtitem.h"
 #include "toolkit/encode/attachment_backend.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/properties.h"
 #include "zvp/bitmap.h"
 #include "zvp/cdrecords.h"
@@ -213,7 +214,7 @@ public:
         }
     }
     STATUS Read(const char *path) {
-        int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
+        int fd = path ? OpenInput(path) : -1;
         if (fd < 0) return kNoFile;
         struct stat sb {};
         STATUS status = 0;

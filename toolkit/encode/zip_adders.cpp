@@ -8,6 +8,7 @@
 
 #include "toolkit/encode/base64.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "zvp/environment.h"
 
@@ -16,7 +17,7 @@ namespace {
 // Bytes of the session text buffer that a text result may fill.
 constexpr size_t kTextBufferUse = 65342;
 
-int OpenForReading(const char *path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int OpenForReading(const char *path) { return OpenInput(path); }
 
 // Writes the open file as one deflated entry, piece by piece through the text buffer.
 int AddFileContent(ZADLsiSession *session, zipstorage *archive, const char *name, int fd) {

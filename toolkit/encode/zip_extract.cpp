@@ -19,8 +19,9 @@
 
 #include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/pool.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 
@@ -57,7 +58,7 @@ int MakeFolders(const std::string &path, size_t upTo) {
         if (lstat(folder.c_str(), &st) == 0) continue;  // there already (mkdir below says what it is)
         // Recorded before it is made, so that the sweep after a kill removes it when empty.
         if (const int error = zvfiles::NoteFolderMaking(folder)) return error;
-        if (mkdir(folder.c_str(), kDirectoryMode) == 0) zvfiles::NoteFolderMade(folder);
+        if (zvfiles::MakeFolder(folder, kDirectoryMode) == 0) zvfiles::NoteFolderMade(folder);
         else if (errno != EEXIST) return errno;
     }
     return 0;

@@ -10,6 +10,7 @@
 
 #include "toolkit/encode/zip_storage.h"
 #include "toolkit/output_files/whole_file.h"
+#include "toolkit/session/input_files.h"
 
 namespace tavix_ioapi {
 
@@ -53,7 +54,10 @@ voidpf fopen_file_func(voidpf opaque, const char *filename, int mode) {
         // An archive being written goes into its target, not to the name.
         const bool writing = (mode & ZLIB_FILEFUNC_MODE_WRITE) != 0;
         errno = 0;
-        FILE *f = !how ? nullptr : z->target && writing ? TargetStream(z->target, how) : std::fopen(filename, how);
+        // An archive is read by its name; one written without a target has no file to go to.
+        FILE *f = !how ? nullptr
+                  : writing ? (z->target ? TargetStream(z->target, how) : nullptr)
+                            : OpenInputFile(filename);
         if (f) z->file = f;
         else if (writing) z->io_error = errno ? errno : EIO;
         return f;

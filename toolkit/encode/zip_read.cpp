@@ -14,6 +14,7 @@
 #include "toolkit/encode/zip_entry_reader.h"
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "zvp/time.h"
 
@@ -114,7 +115,7 @@ bool CurrentEntrySize(const zipstorage *archive, unzFile unzip, uint64_t *size) 
 
 STATUS ReadZipFileFromDisk(zipstorage *archive, const char *path) {
     if (!archive || !path || !*path || !archive->ReleaseBufferForReading()) return kFailed;
-    FILE *f = std::fopen(path, "rb");
+    FILE *f = OpenInputFile(path);
     if (!f) return kFailed;
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {

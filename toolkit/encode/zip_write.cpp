@@ -15,6 +15,7 @@
 
 #include "toolkit/encode/zip_io_memory.h"
 #include "toolkit/encode/zip_storage.h"
+#include "toolkit/session/input_files.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/output_files/caller_output.h"
 #include "toolkit/output_files/whole_file.h"
@@ -163,7 +164,7 @@ int BeginArchiveFile(zvfiles::WholeFile *file, const char *path, bool adding) {
     zvfiles::RemoveLeftoversBeside(path);
     if (const int error = file->Begin(path)) return error;
     if (!adding || file->WritePath() == file->Path()) return 0;  // a device is written as it is
-    const int in = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int in = OpenInput(path, O_NOFOLLOW | O_NONBLOCK);
     struct stat st {};
     int error = in < 0 ? errno : ::fstat(in, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
     if (!error) error = CopyFile(in, file->Descriptor());

@@ -10,7 +10,7 @@
  *   done                          the commit stands
  * Paths are relative to the list's folder and inside it; a kept name is a name of the
  * path's own folder. A last line its write did not finish is no record. Anything else
- * refuses the list whole. Internal to toolkit/session. */
+ * refuses the list whole. Internal to toolkit/output_files. */
 #ifndef ZV_SESSION_COMMIT_LIST_H
 #define ZV_SESSION_COMMIT_LIST_H
 

@@ -136,4 +136,20 @@ std::string TemporaryName(const std::string &path) { return HiddenName(path, Hid
 
 bool IsTemporaryName(std::string_view name) { return KindOfName(name) != HiddenKind::kNone; }
 
+bool IsWriterName(std::string_view name) {
+    if (name.empty() || name.front() != '.') return false;
+    const std::string_view extension = name.substr(name.rfind('.') + 1);
+    return extension.substr(0, 2) == "zv";
+}
+
+std::string DocumentFileName(std::string_view name) {
+    std::string changed(name);
+    if (IsWriterName(changed)) changed.front() = '_';
+    return changed;
+}
+
+void MakeDocumentFileName(char *name) {
+    if (name && IsWriterName(name)) name[0] = '_';
+}
+
 }  // namespace zvfiles

@@ -4,7 +4,12 @@
  * ".NAME.RANDOM.zvcommit" (a commit's list). The random part (80 bits from the system)
  * leaves nothing to guess: nothing can be planted under such a name beforehand. A
  * temporary also names its writer (writer_identity.h), so that where the file system takes
- * no locks a sweep can still tell a killed writer's temporary from a live one's. */
+ * no locks a sweep can still tell a killed writer's temporary from a live one's.
+ *
+ * The whole family is reserved, with an export's stage (".zv-DIGITS.zvstage"): a name that
+ * begins with '.' and whose last extension begins with "zv". Writers name their own files
+ * in it, and no file written for a document (an attachment, a picture) is ever named in it,
+ * so that nothing a sweep or a publication takes for a writer's can be a document's. */
 #ifndef ZV_SESSION_HIDDEN_NAMES_H
 #define ZV_SESSION_HIDDEN_NAMES_H
 
@@ -45,6 +50,15 @@ std::string HiddenName(const std::string &path, HiddenKind kind);
 bool Sweepable(std::string_view name);
 /* The writer a sweepable temporary's name carries; false where it carries none. */
 bool WriterOfTemporary(std::string_view name, Writer *writer);
+
+/* True when a folder entry's name lies in the writers' reserved family. */
+bool IsWriterName(std::string_view name);
+/* A plain file name for a document's file that is no writer's: a name of the reserved
+ * family with its leading '.' as '_' (".c.zvcommit" becomes "_c.zvcommit"), any other name
+ * as it is. The name keeps its length. */
+std::string DocumentFileName(std::string_view name);
+/* DocumentFileName in place, for a name in a fixed buffer. */
+void MakeDocumentFileName(char *name);
 
 }  // namespace zvfiles
 

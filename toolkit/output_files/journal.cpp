@@ -149,9 +149,9 @@ int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, 
         // own journal is taken once let go; one it holds open, like another writer's that
         // runs (stopped or not), stays.
         const WriterState state = writer == ThisWriter() ? (HeldOpen(own) ? WriterState::kRuns : WriterState::kEnded)
-                                                         : StateOf(writer);
+                                                         : StateOfFile(writer, st.st_ctime);
         if (state != WriterState::kEnded) {
-            if (state == WriterState::kUnknown) *left = Left::kUndecided;
+            if (state == WriterState::kUnknown) *left = writer.pidns ? Left::kUnseen : Left::kUndecided;
             ::close(fd);
             return -1;
         }
@@ -162,6 +162,12 @@ int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, 
     }
     text->assign(all, std::min(headerSize, all.size()));
     return fd;
+}
+
+std::string UnseenWriterText() {
+    return "its writer runs where this process cannot see it (in another PID namespace, on another machine, or "
+           "before this machine started again): kept until a run that can tell, or for " +
+           std::to_string(UndecidedAge() / 3600) + " hours";
 }
 
 void LogLeft(const std::string &path, const char *why) {

@@ -1,5 +1,5 @@
 /* The journals through which a writer proves what it made: a commit's list of files
- * (side_files.h) and an export stage's records (collections/export_stage.h). One writer and
+ * (side_files.h) and an export stage's records (export_stage.h). One writer and
  * one reader of their common format.
  *
  * A journal is a file that begins with a header naming the journal's own identity and its
@@ -63,13 +63,18 @@ enum class Left {
     kNone,       // gone, or held by its live writer: nothing to say
     kForeign,    // not the writer's (logged by the caller)
     kUndecided,  // no lock, and nothing tells whether its writer still runs (logged by the caller)
+    kUnseen,     // no lock, and its writer is one this process cannot see (another PID
+                 // namespace or boot): kept until a run that can, or the age (logged by the caller)
 };
+/* The line's reason for a journal or temporary of a writer this process cannot see. */
+std::string UnseenWriterText();
 /* Reads the journal at name in dir for a sweep: opened without following a link, a regular
  * file of this account's with one link that no other account may write, whose header names
  * its own identity, and whose writer has ended: its lock taken without waiting (a live
  * writer holds its own) or, on a file system without locks, the writer its header names no
  * longer running (one that runs, even stopped, keeps it; a journal this process itself let
- * go is taken). The text after the header and the descriptor (the caller closes it), or -1
+ * go is taken; one of a writer this process cannot see waits for the age,
+ * writer_identity.h). The text after the header and the descriptor (the caller closes it), or -1
  * with *left saying why. */
 int ReadProvenJournal(int dir, const std::string &name, std::string_view magic, std::string *text, Left *left);
 

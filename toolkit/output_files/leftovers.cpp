@@ -37,26 +37,29 @@ namespace zvfiles {
 
 namespace {
 
-// True when the temporary open as fd, named name, was left by a writer that has ended, on a
-// file system without locks: the writer its name carries no longer runs, and the file is
-// this account's. A name that carries no writer, or one whose writer nothing tells, stays
-// (the names a commit keeps are in its list, which its sweep removes).
-bool WriterEnded(std::string_view name, int fd) {
+// True when the temporary open as fd, named name, at path, was left by a writer that has
+// ended, on a file system without locks: the writer its name carries no longer runs, and
+// the file is this account's. A name that carries no writer, or one whose writer nothing
+// tells, stays (the names a commit keeps are in its list, which its sweep removes); one of a
+// writer this process cannot see stays, with a line, until the age.
+bool WriterEnded(const std::string &path, std::string_view name, int fd) {
     Writer writer;
     struct stat st {};
-    return WriterOfTemporary(name, &writer) && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
-           StateOf(writer) == WriterState::kEnded;
+    if (!WriterOfTemporary(name, &writer) || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+    const WriterState state = StateOfFile(writer, st.st_ctime);
+    if (state == WriterState::kUnknown && writer.pidns) LogLeft(path, UnseenWriterText().c_str());
+    return state == WriterState::kEnded;
 }
 
-// Removes the temporary at path (name: its name in its folder) when no writer holds it;
-// true when it is gone.
-bool RemoveWhenUnheld(const std::string &path, std::string_view name) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Removes the temporary name in the folder open as dir (path: its path, for the log) when
+// no writer holds it; true when it is gone.
+bool RemoveWhenUnheld(int dir, const std::string &path, const std::string &name) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     const int locked = TryLock(fd);
-    const bool unheld = locked == 0 || (NoLocks(locked) && WriterEnded(name, fd));
+    const bool unheld = locked == 0 || (NoLocks(locked) && WriterEnded(path + name, name, fd));
     // Only the file this lock is on: a name that meanwhile names another stays.
-    if (unheld && NamesFile(path, fd)) ::unlink(path.c_str());
+    if (unheld) RemoveIfOwn(dir, name, fd);
     ::close(fd);
     return unheld;
 }
@@ -117,6 +120,7 @@ void Recover(int dir, const std::string &path, const std::string &name) {
     if (fd < 0) {
         if (left == Left::kForeign) LogLeft(path + name, "not a list of files this writer made");
         if (left == Left::kUndecided) LogLeft(path + name, "no lock here, and nothing tells whether its writer still runs");
+        if (left == Left::kUnseen) LogLeft(path + name, UnseenWriterText().c_str());
         return;
     }
     ListRecords list;
@@ -193,7 +197,7 @@ void Sweep(int dir, const std::string &path, bool inside) {
     ::closedir(entries);
     RemoveStaleFolderLock(dir);
     for (const std::string &list : lists) Recover(dir, path, list);
-    for (const std::string &temporary : temporaries) RemoveWhenUnheld(path + temporary, temporary);
+    for (const std::string &temporary : temporaries) RemoveWhenUnheld(dir, path, temporary);
     for (const std::string &name : folders) {
         const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub < 0) continue;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "toolkit/encode/attachment_index.h"
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 #include "zvp/database.h"
 #include "zvp/environment.h"
 

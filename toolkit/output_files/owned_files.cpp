@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <atomic>
 #include <cerrno>
+
+#include "toolkit/output_files/hidden_names.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace zvfiles {
 
@@ -53,11 +58,47 @@ Identity IdentityOfFd(int fd) { return fd >= 0 ? Statx(fd, "", AT_EMPTY_PATH) : 
 
 Identity IdentityAt(int dir, const std::string &name) { return Statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW); }
 
+namespace {
+
+std::atomic<bool> g_refuseRenameFlags{false};
+
+// renameat2 with flags, or -1 with ENOSYS where the kernel or the file system lacks it
+// (EINVAL: the flags are not taken there).
+int RenameWith(int fromDir, const std::string &from, int toDir, const std::string &to, unsigned int flags) {
+    if (g_refuseRenameFlags.load()) {
+        errno = ENOSYS;
+        return -1;
+    }
+    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), flags) == 0) return 0;
+    if (errno == EINVAL) errno = ENOSYS;
+    return -1;
+}
+
+// A name of the kept kind beside name, which no sweep takes: a file that lands there stays
+// for the user.
+std::string AsideName(const std::string &name) { return BaseName(HiddenName(name, HiddenKind::kKept)); }
+
+}  // namespace
+
 bool RemoveMade(int dir, const std::string &name, Identity made) {
     const Identity now = IdentityAt(dir, name);
     if (!now.Known()) return true;
     if (!Unchanged(made, now)) return false;
-    return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+    Step("checked");
+    // The file is moved aside to a new name, and looked at there: a file the user put at the
+    // name since the look above is what moved, and it goes back. Where the kernel cannot
+    // move without replacing, the name is removed as it was seen.
+    const std::string aside = AsideName(name);
+    if (RenameWith(dir, name, dir, aside, RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT) return true;
+        if (errno != ENOSYS) return false;
+        return ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    if (Unchanged(made, IdentityAt(dir, aside))) return ::unlinkat(dir, aside.c_str(), 0) == 0;
+    // Another file (the user's) was moved: back under its name, or, where yet another came
+    // there, left under the aside name, which no sweep takes.
+    RenameWith(dir, aside, dir, name, RENAME_NOREPLACE);
+    return false;
 }
 
 bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, const std::string &name,
@@ -65,17 +106,59 @@ bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, c
     const Identity there = IdentityAt(keptDir, keptName);
     if (!there.Known()) return true;        // never kept, or back already
     if (kept.Known() && !(there == kept)) return true;  // not the file kept: left as it is
-    const Identity now = IdentityAt(dir, name);
+    Identity now = IdentityAt(dir, name);
     // Only over the file this commit made, as it made it: a file another writer put there,
     // or one the user changed, stays.
-    if (now.Known() && Unchanged(made, now))
-        return ::renameat(keptDir, keptName.c_str(), dir, name.c_str()) == 0;
+    if (now.Known() && Unchanged(made, now) && !(now == there)) {
+        Step("checked");
+        // The kept file and the name's are exchanged, and what came out is looked at: a file
+        // the user put at the name since the look above goes back, and the kept one with it.
+        if (RenameWith(keptDir, keptName, dir, name, RENAME_EXCHANGE) == 0) {
+            if (Unchanged(made, IdentityAt(keptDir, keptName)))
+                return ::unlinkat(keptDir, keptName.c_str(), 0) == 0 || errno == ENOENT;
+            if (RenameWith(keptDir, keptName, dir, name, RENAME_EXCHANGE) != 0) return false;
+        } else if (errno == ENOSYS) {
+            return ::renameat(keptDir, keptName.c_str(), dir, name.c_str()) == 0;
+        } else if (errno == ENOENT) {
+            now = IdentityAt(dir, name);  // gone meanwhile: the kept file goes back below
+        } else {
+            return false;
+        }
+    }
     // Nothing there: the kept file goes back under its name (a link, which fails when a
     // file came meanwhile, the kept file then staying for the next sweep).
     if (!now.Known() && ::linkat(keptDir, keptName.c_str(), dir, name.c_str(), 0) != 0) return false;
     // Kept but not replaced (the name holds the same file), put back just now, or
     // replaced by another writer, whose file stays: the kept name alone goes.
-    return ::unlinkat(keptDir, keptName.c_str(), 0) == 0 || errno == ENOENT;
+    return !(IdentityAt(keptDir, keptName) == there) || ::unlinkat(keptDir, keptName.c_str(), 0) == 0 ||
+           errno == ENOENT;
+}
+
+bool EmptyFolder(int fd) {
+    std::vector<std::string> names;
+    bool empty = FolderNames(fd, &names);
+    for (const std::string &name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool emptied = sub >= 0 && EmptyFolder(sub);
+            if (sub >= 0) ::close(sub);
+            if (!emptied || ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) empty = false;
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            empty = false;
+        }
+    }
+    return empty;
+}
+
+bool RemoveFolderTree(int dir, const std::string &name, Identity id) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool emptied = IdentityOfFd(fd) == id && EmptyFolder(fd);
+    ::close(fd);
+    if (emptied && IdentityAt(dir, name) == id) ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    return !(IdentityAt(dir, name) == id);
 }
 
 int TryLock(int fd) {
@@ -87,6 +170,7 @@ bool NoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error
 
 namespace testing {
 void RefuseLocks(bool refuse) { g_refuseLocks = refuse; }
+void RefuseRenameFlags(bool refuse) { g_refuseRenameFlags = refuse; }
 }  // namespace testing
 
 }  // namespace zvfiles

@@ -52,15 +52,30 @@ Identity IdentityAt(int dir, const std::string &name);
 
 /* Removes name in dir when it holds the file of identity made, unchanged: true when it did,
  * or when nothing stands there; false when another file (or the file changed since) stands
- * there (left as it is) or the removal failed. */
+ * there (left as it is) or the removal failed. The file is first moved aside without
+ * replacing anything (renameat2 RENAME_NOREPLACE) and looked at there, so that a file the
+ * user puts at the name meanwhile goes back and stays; where the kernel or the file system
+ * cannot, the name is removed as it was seen. */
 bool RemoveMade(int dir, const std::string &name, Identity made);
 /* Puts an earlier file kept aside (keptName in keptDir, of identity kept) back at name in
  * dir, where the commit that kept it put the file of identity made: over that file, only
  * while it is unchanged; where the name holds the kept file itself (kept, not yet replaced),
  * another writer's file replaced this commit's or the user changed it, the kept name alone
- * goes; where nothing stands, the kept file is linked back. false when what was to be done failed (the kept file is then still there). */
+ * goes; where nothing stands, the kept file is linked back. false when what was to be done
+ * failed (the kept file is then still there). The kept file is exchanged with the name's
+ * (renameat2 RENAME_EXCHANGE) and what came out looked at, so that a file the user puts at
+ * the name meanwhile is exchanged back and stays; where the kernel or the file system
+ * cannot, the kept file is renamed over the name as it was seen. */
 bool PutBack(int keptDir, const std::string &keptName, Identity kept, int dir, const std::string &name,
              Identity made);
+
+/* Removes everything in the folder open as fd, no link followed (a link is removed as a
+ * name): true when it is empty. */
+bool EmptyFolder(int fd);
+/* Removes the folder name in dir with all it holds, only while name is the folder of
+ * identity id, its content reached from the folder's own descriptor: true when nothing of
+ * it is left at name. */
+bool RemoveFolderTree(int dir, const std::string &name, Identity id);
 
 /* Locks fd for this writer without waiting (flock LOCK_EX|LOCK_NB): 0, or the errno
  * (EWOULDBLOCK: another holds it; ENOLCK and the like: the file system takes no locks, which
@@ -71,6 +86,8 @@ bool NoLocks(int error);
 namespace testing {
 /* Makes every lock fail with ENOLCK, as on a file system that takes none. */
 void RefuseLocks(bool refuse);
+/* Makes renameat2's flags fail, as on a kernel or file system without them. */
+void RefuseRenameFlags(bool refuse);
 }  // namespace testing
 
 }  // namespace zvfiles

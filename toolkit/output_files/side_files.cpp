@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "toolkit/output_files/commit_list.h"
@@ -47,6 +48,7 @@
 #include "toolkit/output_files/hidden_names.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/output_files/writer_steps.h"
+#include "zvp/addin.h"
 
 namespace zvfiles {
 
@@ -105,8 +107,9 @@ WholeFile *SideFiles::Add(const std::string &path, int *error) {
     Share(*file, path);
     const int made = file->BeginReplacing(path, Mode());
     if (error) *error = made;
-    // A link another account may have put on the way: the output is not whole.
-    if (made == ELOOP && !failed_) failed_ = made;
+    // A link another account may have put on the way, or something that is no folder at a
+    // folder's name: the output is not whole.
+    if ((made == ELOOP || made == ENOTDIR) && !failed_) failed_ = made;
     if (made) return nullptr;
     files_.push_back(std::move(file));
     return files_.back().get();
@@ -148,12 +151,14 @@ std::string SideFiles::ListFolder(const WholeFile *anchor) const {
 }
 
 int SideFiles::OpenList(const std::string &folder, const std::string &anchorPath, std::string_view text) {
-    const int dir = OpenFolder(folder);
+    // The output's folder as its file reached it, else the folder as named.
+    const bool owners = owner_ && owner_->folder_ && owner_->folder_->path == folder;
+    const int dir = owners ? owner_->At() : OpenFolder(folder);
     if (dir < 0) return errno;
     int error = EEXIST;
     for (int attempt = 0; attempt < kHiddenNameAttempts && error == EEXIST; ++attempt)
         error = list_.Make(dir, folder, BaseName(HiddenName(anchorPath, HiddenKind::kList)), kListMagic, text);
-    ::close(dir);
+    if (!owners) ::close(dir);
     if (!error) {
         listFolder_ = folder;
         Step("list");
@@ -228,15 +233,27 @@ int SideFiles::Rename(const WholeFile *anchor) {
     // put their whole set in place, the later after the earlier, never a mix of the two. The
     // lock is the account's own (folder_lock.h), waited for at most its bound or until a
     // stop; where none can be had, the commit goes on without, on the identity rules.
+    checked_ = false;
     if (listed) {
-        if (const int error = commitLock_.Take(ListFolder(anchor), StopRequested)) return error;
+        const std::string folder = ListFolder(anchor);
+        const int error = owner_ && owner_->folder_ && owner_->folder_->path == folder
+                              ? commitLock_.Take(owner_->At(), folder, StopRequested)
+                              : commitLock_.Take(folder, StopRequested);
+        if (error) return error;
         Step("commit locked");
+        // Where no lock keeps every other writer apart (another account may write a folder of
+        // the set, or the file system takes no locks), the set is checked once in place.
+        checked_ = !commitLock_.Exclusive();
         // A writer that failed before this one's commit removed the folders it had made once
         // they were empty, and an unnamed file keeps no folder from looking so: such a folder
         // is made again, as this set's own.
+        const WholeFile::OpenedFolder *looked = nullptr;
         for (auto &file : files_) {
             struct stat st {};
-            if (file->named_ || !file->folder_ || ::fstat(file->At(), &st) != 0 || st.st_nlink != 0) continue;
+            if (!file->folder_ || file->folder_.get() == looked || ::fstat(file->At(), &st) != 0) continue;
+            looked = file->folder_.get();
+            if ((st.st_mode & (S_IWGRP | S_IWOTH)) || st.st_uid != ::geteuid()) checked_ = true;
+            if (file->named_ || st.st_nlink != 0) continue;
             // Removed: made again from the root, part by part, and the file's folder with it.
             const std::string folder = file->folder_->path;
             std::string refused;
@@ -367,8 +384,45 @@ void SideFiles::Settle(bool committed) {
 int SideFiles::Commit() {
     const int error = Rename(nullptr);
     if (error) Restore();
+    const int mixed = error ? 0 : CheckPlaced(nullptr);
     Settle(!error);
-    return error;
+    return error ? error : mixed;
+}
+
+int ForeignInSet(const std::string &file, const std::string &output) {
+    AddInLogMessageText("%s is no longer the file this export put in place with %s: another writer's or another "
+                        "account's file stands there",
+                        0, file.c_str(), output.c_str());
+    return kForeignInSet;
+}
+
+int SideFiles::CheckPlaced(const WholeFile *anchor) const {
+    if (!checked_) return 0;
+    std::vector<const WholeFile *> set;
+    for (const auto &file : files_) set.push_back(file.get());
+    if (anchor) set.push_back(anchor);
+    if (set.empty()) return 0;
+    const std::string &output = set.back()->path_;
+    std::vector<const WholeFile::OpenedFolder *> reached;
+    for (const WholeFile *file : set) {
+        // The file this commit put there, in the folder its output names: that folder
+        // reached from the set's root again, part by part, is the folder it went into.
+        bool here = IdentityAt(file->At(), file->name_) == IdentityOfFd(file->fd_);
+        const WholeFile::OpenedFolder *folder = file->folder_.get();
+        if (here && folder && !file->root_.empty() && folder->path != file->root_ &&
+            std::find(reached.begin(), reached.end(), folder) == reached.end()) {
+            const int fd = OpenFolderBelow(file->root_, folder->path, nullptr);
+            struct stat now {}, put {};
+            // Where no descriptor can be had to look, the folder is taken as it was.
+            here = fd >= 0 ? ::fstat(fd, &now) == 0 && ::fstat(folder->fd, &put) == 0 && now.st_dev == put.st_dev &&
+                                 now.st_ino == put.st_ino
+                           : errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+            if (fd >= 0) ::close(fd);
+            reached.push_back(folder);
+        }
+        if (!here) return ForeignInSet(file->path_, output);
+    }
+    return 0;
 }
 
 void SideFiles::Discard() {
@@ -384,17 +438,96 @@ void SideFiles::RemoveFolders() {
     // anything (another writer's files) stays.
     const std::string root = Root();
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
-        // Reached from the root as it was made, where it lies below it.
-        if (root.empty() || BelowRoot(root, FolderOf(*it)) == std::string::npos) {
-            ::rmdir(it->c_str());
+        // Reached from the root as it was made, where it lies below it (or below a held
+        // folder), else from its folder as named.
+        const std::string folder = FolderOf(*it);
+        const int parent = OpenFolderBelow(root.empty() ? folder : root, folder, nullptr);
+        if (parent < 0) {
+            // No descriptor to be had (the commit's lock holds some): by the path the set
+            // made it at, which removes only an empty folder.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) ::rmdir(it->c_str());
             continue;
         }
-        const int parent = OpenFolderBelow(root, FolderOf(*it), nullptr);
-        if (parent < 0) continue;
         ::unlinkat(parent, BaseName(*it).c_str(), AT_REMOVEDIR);
         ::close(parent);
     }
     folders_.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// SideFile: a producer's file, in the current set or alone
+
+SideFile::~SideFile() {
+    if (file_) Finish(false);
+}
+
+int SideFile::Descriptor() const { return file_ ? file_->Descriptor() : -1; }
+
+FILE *SideFile::Stream() { return file_ ? file_->Stream() : nullptr; }
+
+int SideFile::Begin(const std::string &path) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    if (set_) {
+        int error = 0;
+        file_ = set_->Add(path, &error);
+        // A file the output needs cannot be made: the output is not whole.
+        if (error && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
+        return error;
+    }
+    if (!alone_) alone_ = std::make_unique<WholeFile>();
+    const int error = alone_->BeginReplacing(path, 0600);
+    if (!error) file_ = alone_.get();
+    return error;
+}
+
+int SideFile::Finish(bool written) {
+    if (new_ && file_ == new_.get()) {
+        if (written) return FinishNew(new_->Path());
+        file_ = nullptr;
+        new_.reset();  // its destructor removes the temporary
+        return 0;
+    }
+    WholeFile *file = file_;
+    file_ = nullptr;
+    if (!file) return EINVAL;
+    if (!set_) {
+        if (written) return file->Commit();
+        file->Discard();
+        return 0;
+    }
+    if (!written) set_->Drop(file->Path());
+    return 0;
+}
+
+int SideFile::Write(const void *data, size_t size) {
+    if (!file_) return EBADF;
+    return WriteAll(file_->Descriptor(), std::string_view(static_cast<const char *>(data), size));
+}
+
+int SideFile::BeginNew(const std::string &path, mode_t mode) {
+    if (file_) Finish(false);
+    set_ = SideFiles::Current();
+    auto file = std::make_unique<WholeFile>();
+    if (set_) set_->Share(*file, path);
+    const int error = file->BeginNew(path, set_ ? set_->Mode() : mode);
+    if (error) {
+        // A file the output needs cannot be made: the output is not whole.
+        if (set_ && (SystemError(error) || error == ELOOP) && !set_->failed_) set_->failed_ = error;
+        return error;
+    }
+    new_ = std::move(file);
+    file_ = new_.get();
+    return 0;
+}
+
+int SideFile::FinishNew(const std::string &path) {
+    if (!new_ || file_ != new_.get()) return EINVAL;
+    const int error = set_ ? set_->Claim(new_, path) : new_->CommitNew(path);
+    if (error == EEXIST) return error;  // kept for another name
+    file_ = nullptr;
+    new_.reset();  // committed or claimed; else its destructor removes the temporary
+    return error;
 }
 
 }  // namespace zvfiles

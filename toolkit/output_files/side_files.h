@@ -22,8 +22,11 @@
 #ifndef ZV_SESSION_SIDE_FILES_H
 #define ZV_SESSION_SIDE_FILES_H
 
+#include <stddef.h>
+#include <stdio.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +41,13 @@
 namespace zvfiles {
 
 class WholeFile;
+
+/* The error of a commit whose files, once in place, are not all its own: another writer's
+ * (or another account's) file or folder stands in the set. */
+inline constexpr int kForeignInSet = EBADE;
+/* Logs that file, put in place with output, is no longer the file put there (another
+ * writer's or account's stands there now); kForeignInSet. */
+int ForeignInSet(const std::string &file, const std::string &output);
 
 /* Tells the current SideFiles set, if any, that folder is about to be made for its files:
  * a set with an output records it in its list first, so that the sweep after a kill
@@ -145,6 +155,10 @@ private:
     // Leaves the list for the next sweep (marked as a commit that stands, where committed).
     void KeepList(bool committed);
     void Restore();                // puts the earlier files back after a failed commit
+    // After a commit that stood, where no lock kept every other writer apart: 0 when every
+    // file of the set (with anchor) is still the file it put in place, in the folder its
+    // output names; else kForeignInSet, the file that is not named in a line.
+    int CheckPlaced(const WholeFile *anchor) const;
     void Settle(bool committed);   // drops the kept earlier files and the list, ends the set
     void RemoveFolders();          // the folders made for the set, when empty
     // Takes a file of WholeFile::BeginNew into the set under path, for its commit to link
@@ -165,6 +179,7 @@ private:
     Journal list_;                      // the commit's list while it exists, locked
     std::string listFolder_;            // its folder
     FolderLock commitLock_;             // the list's folder, locked while the commit lives
+    bool checked_ = false;              // the commit is checked once in place (CheckPlaced)
     // The new files' hidden names, their files and their folders.
     struct Alive {
         std::string name;
@@ -173,6 +188,45 @@ private:
     };
     std::vector<Alive> alive_;
     Made made_;                         // what the last commit that stood put in place
+};
+
+/* A file a producer (a picture, an attachment) writes at path: in the current SideFiles
+ * set when there is one, else alone under a temporary name with mode 0600, whatever was
+ * at path replaced when it is whole. */
+class SideFile {
+public:
+    SideFile() = default;
+    ~SideFile();  // an unfinished file is dropped
+    SideFile(const SideFile &) = delete;
+    SideFile &operator=(const SideFile &) = delete;
+
+    /* 0 or an errno. */
+    int Begin(const std::string &path);
+    int Descriptor() const;
+    FILE *Stream();
+    /* Ends the file: when written is true, it is renamed into place (alone) or left to its
+     * set's Commit; else it is dropped. 0 or an errno (the file then dropped). A file of
+     * BeginNew written is ended as by FinishNew at the path it was begun with. */
+    int Finish(bool written);
+    /* Writes all of the bytes to the file: 0 or the errno of the write that failed. */
+    int Write(const void *data, size_t size);
+
+    /* A file that replaces nothing (WholeFile::BeginNew): in the current set with the set's
+     * mode, else alone with mode. Its name is given when it is ended by FinishNew, in the
+     * folder of path. 0 or an errno (a cause of the system's fails the set, as for Begin). */
+    int BeginNew(const std::string &path, mode_t mode);
+    /* Ends a file of BeginNew at path, a name in the folder of the path it was begun with:
+     * alone it is linked there at once; in a set it is left to the set's commit, which links
+     * it there (and fails with EEXIST when something came there meanwhile). 0; EEXIST when
+     * something stands at path or another file of the set is to go there, the file then
+     * kept for another name; else the errno of the failure (the file then dropped). */
+    int FinishNew(const std::string &path);
+
+private:
+    std::unique_ptr<WholeFile> alone_;  // a file alone, made when there is no set
+    WholeFile *file_ = nullptr;
+    SideFiles *set_ = nullptr;
+    std::unique_ptr<WholeFile> new_;  // a file of BeginNew until FinishNew places or claims it
 };
 
 }  // namespace zvfiles

@@ -16,15 +16,19 @@
 #include "toolkit/output_files/whole_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "toolkit/output_files/run_folders.h"
 #include "toolkit/output_files/folder_walk.h"
 #include "toolkit/output_files/hidden_file.h"
 #include "toolkit/output_files/hidden_names.h"
@@ -38,6 +42,7 @@ namespace {
 
 constexpr size_t kStreamBuffer = 1 << 16;
 constexpr long kPipePollNanoseconds = 20 * 1000 * 1000;
+constexpr int kDirectPollMilliseconds = 100;  // how often a write held by a pipe looks for a stop
 
 std::atomic<bool (*)()> g_stop{nullptr};
 
@@ -56,6 +61,7 @@ std::string WriteErrorText(int error) {
     if (error == ESTALE) return "another writer took over its temporary file";
     if (error == ELOOP) return "a link on the way to it, which another account may have made, is not followed";
     if (error == EBUSY) return "another export holds the folder";
+    if (error == kForeignInSet) return "another writer's file stands among the files put in place with it";
     return std::strerror(error ? error : EIO);
 }
 
@@ -79,6 +85,23 @@ bool SystemError(int error) {
 
 void SetStopCheck(bool (*stop)()) { g_stop = stop; }
 
+int CreateInPlace(const std::string &path, mode_t mode) {
+    WholeFile file;
+    int error = file.Begin(path);
+    // A pipe or device is written directly; a new file (nothing stood at the name) gets the
+    // mode asked for.
+    if (!error && file.direct_) return ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (!error && file.fresh_ && ::fchmod(file.Descriptor(), mode & NewFileMode()) != 0) error = errno;
+    const int fd = error ? -1 : ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (!error && fd < 0) error = errno;
+    if (!error) error = file.Commit();
+    if (!error) return fd;
+    if (fd >= 0) ::close(fd);
+    file.Discard();
+    errno = error;
+    return -1;
+}
+
 // ---------------------------------------------------------------------------------------
 // WholeFile
 
@@ -88,6 +111,8 @@ WholeFile::~WholeFile() { Discard(); }
 
 int WholeFile::Begin(const std::string &path) { return Start(path, false, 0); }
 
+int WholeFile::BeginDocument(const std::string &path) { return Start(path, false, 0, true); }
+
 int WholeFile::BeginReplacing(const std::string &path, mode_t mode) { return Start(path, true, mode); }
 
 int WholeFile::BeginNew(const std::string &path, mode_t mode) {
@@ -96,11 +121,12 @@ int WholeFile::BeginNew(const std::string &path, mode_t mode) {
     return error;
 }
 
-int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
+int WholeFile::Start(const std::string &path, bool replacing, mode_t mode, bool document) {
     Discard();
     beside_.reset();
     path_ = path;
     error_ = 0;
+    position_ = -1;
     direct_ = false;
     fresh_ = false;
     new_ = false;
@@ -121,7 +147,16 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
         mode_ = st.st_mode & 0777;
         return MakeTemporary();
     }
-    if (!S_ISLNK(st.st_mode)) return OpenDirect(true, S_ISFIFO(st.st_mode));  // a device or a pipe
+    if (!S_ISLNK(st.st_mode)) {
+        // A device or a pipe: written directly; but at a document's name in a folder other
+        // accounts may write, one this account did not make may be another account's, set
+        // there to take the page or hold the export: replaced, as a link there is.
+        struct stat folder {};
+        if (document && st.st_uid != ::geteuid() && ::fstat(At(), &folder) == 0 &&
+            ((folder.st_mode & (S_IWGRP | S_IWOTH)) || folder.st_uid != ::geteuid()))
+            return MakeTemporary();
+        return OpenDirect(true, S_ISFIFO(st.st_mode));
+    }
     // A link: in a folder another account may write, it may be theirs, aimed at a file of
     // this user's; the link itself is then replaced and nothing outside the folder written.
     if (FolderShared(FolderOf(path))) return MakeTemporary();
@@ -142,7 +177,7 @@ int WholeFile::Start(const std::string &path, bool replacing, mode_t mode) {
 }
 
 WholeFile::OpenedFolder::~OpenedFolder() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !kept) ::close(fd);
 }
 
 int WholeFile::OpenItsFolder() {
@@ -151,13 +186,18 @@ int WholeFile::OpenItsFolder() {
     if (folder_ && folder_->path == folder && folder_->fd >= 0) return 0;  // a set's shared folder
     // Below the root a set gives (its output's folder), each part is reached from the
     // root's descriptor, no link another account may have put followed; a file alone is
-    // put in the folder its caller named, as named.
+    // put in the folder its caller named, as named: in an export run, through the run's
+    // descriptor of it.
+    const std::string root = root_.empty() ? folder : root_;
+    RunFolders *run = RunFolders::Current();
+    std::shared_ptr<FolderHandle> kept = run && root == folder ? run->Folder(folder) : nullptr;
     std::string refused;
-    const int fd = OpenFolderBelow(root_.empty() ? folder : root_, folder, &refused);
+    const int fd = kept ? kept->fd : OpenFolderBelow(root, folder, &refused);
     if (fd < 0) return errno;
     folder_ = std::make_shared<OpenedFolder>();
     folder_->fd = fd;
     folder_->path = folder;
+    folder_->kept = std::move(kept);
     return 0;
 }
 
@@ -300,15 +340,52 @@ void WholeFile::RemoveNames() {
     own_.clear();
 }
 
-ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
-    WholeFile *file = static_cast<WholeFile *>(cookie);
+namespace {
+
+// Waits until the pipe or device open as fd takes a write, or a stop is asked (ECANCELED):
+// 0 or an errno.
+int WaitWritable(int fd) {
+    for (;;) {
+        pollfd ready{fd, POLLOUT, 0};
+        const int n = ::poll(&ready, 1, kDirectPollMilliseconds);
+        if (n < 0 && errno != EINTR) return errno;
+        if (n > 0) return (ready.revents & (POLLERR | POLLNVAL)) && !(ready.revents & POLLOUT) ? EPIPE : 0;
+        if (StopAsked()) return ECANCELED;
+    }
+}
+
+// Writes into the pipe or device open as fd once it takes a write, in pieces it takes whole
+// (PIPE_BUF), so that a reader that reads nothing holds the write only until a stop: the
+// bytes written, or -1 with *error set.
+ssize_t WriteDirect(int fd, const char *data, size_t size, int *error) {
+    for (;;) {
+        if ((*error = WaitWritable(fd))) return -1;
+        const ssize_t n = ::write(fd, data, std::min<size_t>(size, PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        *error = n < 0 ? errno : n == 0 ? EIO : 0;
+        return *error ? -1 : n;
+    }
+}
+
+// Standard output as the exports write it: a pipe or device through the same waits, a
+// file as it is.
+ssize_t WriteStandardOutput(void *, const char *data, size_t size) {
+    static const bool direct = [] {
+        struct stat st {};
+        return ::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode);
+    }();
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(file->fd_, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!file->error_) file->error_ = n < 0 ? errno : EIO;
-            errno = file->error_;
+        int error = 0;
+        ssize_t n = direct ? WriteDirect(STDOUT_FILENO, data + done, size - done, &error)
+                           : ::write(STDOUT_FILENO, data + done, size - done);
+        if (!direct && n < 0 && errno == EINTR) continue;
+        if (!direct && n <= 0) {
+            error = n < 0 ? errno : EIO;
+            n = -1;
+        }
+        if (n < 0) {
+            errno = error;
             return done ? static_cast<ssize_t>(done) : -1;
         }
         done += static_cast<size_t>(n);
@@ -316,10 +393,57 @@ ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+}  // namespace
+
+FILE *StandardOutput() {
+    // Opened once, and never closed: the process's standard output stays its own.
+    static FILE *const stream = [] {
+        FILE *made = ::fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, WriteStandardOutput, nullptr, nullptr});
+        if (made) ::setvbuf(made, nullptr, _IOFBF, kStreamBuffer);
+        return made ? made : stdout;
+    }();
+    // What the process wrote through stdout before comes first.
+    if (stream != stdout) std::fflush(stdout);
+    return stream;
+}
+
+ssize_t WholeFile::WriteCookie(void *cookie, const char *data, size_t size) {
+    WholeFile *file = static_cast<WholeFile *>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        int error = 0;
+        ssize_t n = -1;
+        if (file->direct_) {
+            n = WriteDirect(file->fd_, data + done, size - done, &error);
+        } else {
+            n = ::write(file->fd_, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            error = n < 0 ? errno : n == 0 ? EIO : 0;
+        }
+        if (error) {
+            if (!file->error_) file->error_ = error;
+            errno = file->error_;
+            return done ? static_cast<ssize_t>(done) : -1;
+        }
+        done += static_cast<size_t>(n);
+        if (file->position_ >= 0) file->position_ += n;
+    }
+    return static_cast<ssize_t>(done);
+}
+
 int WholeFile::SeekCookie(void *cookie, off64_t *offset, int whence) {
-    const off64_t at = ::lseek64(static_cast<WholeFile *>(cookie)->fd_, *offset, whence);
-    if (at < 0) return -1;
-    *offset = at;
+    WholeFile *file = static_cast<WholeFile *>(cookie);
+    // Where the stream stands is kept as it writes: telling it asks the system nothing.
+    if (whence == SEEK_CUR && *offset == 0 && file->position_ >= 0) {
+        *offset = file->position_;
+        return 0;
+    }
+    const off64_t at = ::lseek64(file->fd_, *offset, whence);
+    if (at < 0) {
+        file->position_ = -1;
+        return -1;
+    }
+    *offset = file->position_ = at;
     return 0;
 }
 
@@ -361,11 +485,14 @@ int WholeFile::Commit() {
     if (!error && sides) error = beside_->Rename(direct_ ? nullptr : this);
     if (!error && !direct_) error = Publish();
     Step("rename");
+    int mixed = 0;
     if (beside_) {
         if (error && sides) beside_->Restore();
+        if (!error && sides) mixed = beside_->CheckPlaced(direct_ ? nullptr : this);
         beside_->Settle(!error);
     }
     if (error && !direct_) RemoveNames();
+    if (!error) error = mixed;  // in place, but not one writer's set: the output fails
     if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = errno;
     fd_ = -1;
     active_ = false;

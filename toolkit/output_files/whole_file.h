@@ -23,6 +23,7 @@
 #include "toolkit/output_files/hidden_names.h"
 #include "toolkit/output_files/leftovers.h"
 #include "toolkit/output_files/owned_files.h"
+#include "toolkit/output_files/run_folders.h"
 #include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/writer_steps.h"
 
@@ -40,13 +41,29 @@ bool SystemError(int error);
 void SetStopCheck(bool (*stop)());
 /* True when the run is asked to stop: the check SetStopCheck sets. */
 bool StopRequested();
+/* Standard output as an export writes it: a stream whose writes into a pipe or device wait
+ * for room only until a stop is asked (then they fail with ECANCELED), as a WholeFile's
+ * written directly do. One stream for the process, never closed; each call flushes stdout
+ * first, so that what the process wrote there before stays before. */
+FILE *StandardOutput();
+
+/* A file written in place as it goes (a log): a new empty file is put at path at once,
+ * by the rules of an output (whatever stood there replaced whole, a replaced file's mode
+ * kept, a link another account may have put not followed; a pipe or device written
+ * directly), and its descriptor returned for writing; a new file gets the read and write
+ * bits of mode the umask lets through.
+ * -1 with errno set when it cannot be made. */
+int CreateInPlace(const std::string &path, mode_t mode);
 
 /* One output file in the making. A path that names something other than a regular file (a
  * device such as /dev/null, a pipe) is written directly; its open waits for a pipe's
- * reader only while no stop is asked (then ECANCELED). A link at the path is followed (the
- * file it names is replaced) when only the user may write the path's folder; in a folder
- * other accounts may write, the link itself is replaced by the output. A replaced file's
- * mode is kept; a new file gets NewFileMode(). */
+ * reader, and each write for room in it, only while no stop is asked (then ECANCELED). A
+ * link at the path is followed (the file it names is replaced) when only the user may write
+ * the path's folder; in a folder other accounts may write, the link itself is replaced by
+ * the output. A file whose name the export makes for a document (BeginDocument) treats a
+ * pipe or device there as such a link: in a folder other accounts may write, one this
+ * account did not make is replaced by the output. A replaced file's mode is kept; a new file
+ * gets NewFileMode(). */
 class WholeFile {
 public:
     WholeFile();
@@ -54,8 +71,12 @@ public:
     WholeFile(const WholeFile &) = delete;
     WholeFile &operator=(const WholeFile &) = delete;
 
-    /* Creates the temporary of path. 0 or an errno. */
+    /* Creates the temporary of path, a name its caller (the user) gave. 0 or an errno. */
     int Begin(const std::string &path);
+    /* Begin for a name the export made for a document (a page, a mail): in a folder other
+     * accounts may write, a pipe or device of another account at path is no output the user
+     * chose, and is replaced by the output file, as a link there is. */
+    int BeginDocument(const std::string &path);
     /* Begin for a file made anew with mode: whatever is at path (a link, a pipe, a file of
      * another mode) is replaced and nothing is followed or written directly. */
     int BeginReplacing(const std::string &path, mode_t mode);
@@ -74,9 +95,15 @@ public:
     const std::string &Path() const { return path_; }
     /* The mode the file gets when committed. */
     mode_t Mode() const;
-    /* The descriptor of the file (of Stream() once made), -1 before Begin. */
-    int Descriptor() const { return fd_; }
+    /* The descriptor of the file (of Stream() once made), -1 before Begin. A caller that
+     * moves its position itself makes the stream ask the system for it again. */
+    int Descriptor() const {
+        position_ = -1;
+        return fd_;
+    }
     bool Active() const { return active_; }
+    /* The first write error the stream met (kept for Commit). */
+    int Error() const { return error_; }
     /* The first write error the stream met, cleared: for a writer that takes back what
      * failed (truncating to where it began) and goes on. */
     int TakeError() {
@@ -105,9 +132,10 @@ public:
 
 private:
     friend class SideFiles;
+    friend int CreateInPlace(const std::string &path, mode_t mode);
     static ssize_t WriteCookie(void *cookie, const char *data, size_t size);
     static int SeekCookie(void *cookie, off64_t *offset, int whence);
-    int Start(const std::string &path, bool replacing, mode_t mode);
+    int Start(const std::string &path, bool replacing, mode_t mode, bool document = false);
     int OpenItsFolder();
     // The folder's descriptor the file's names are acted on in (AT_FDCWD before Begin).
     int At() const { return folder_ && folder_->fd >= 0 ? folder_->fd : AT_FDCWD; }
@@ -133,12 +161,14 @@ private:
     struct OpenedFolder {
         int fd = -1;
         std::string path;
+        std::shared_ptr<FolderHandle> kept;  // the run's folder whose descriptor fd is, or none
         ~OpenedFolder();
     };
     std::shared_ptr<OpenedFolder> folder_;
     int fd_ = -1;
     FILE *stream_ = nullptr;
     int error_ = 0;  // first write error of the stream
+    mutable off64_t position_ = -1;  // the stream's position in the file where known, else -1
     mutable mode_t mode_ = 0;  // a new file's is read when first asked for
     bool direct_ = false;
     bool named_ = false;  // the file has a hidden name (else it is unnamed)

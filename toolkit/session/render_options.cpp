@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "toolkit/output_files/folder_walk.h"
 #include "toolkit/output_files/output_names.h"
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/session/charsets.h"
 #include "toolkit/session/pool.h"
 #include "toolkit/session/properties.h"
@@ -836,6 +840,13 @@ bool Parser::Folders() {
         if (!Store(b_.attachment_directory, dir)) return false;
     }
 
+    // The files written below these folders are reached from them, no link another account
+    // put below them followed.
+    std::vector<std::string> named;
+    for (const char *folder : {b_.image_directory, b_.attachment_directory})
+        if (folder && *folder) named.emplace_back(folder);
+    zvfiles::NameFolders(&b_, named);
+
     const char *attachmentUrl = defaultUrl_ ? defaultUrl_ : "";
     if (const char *v = Text("AttachmentURLDirectory="); v && *v) attachmentUrl = UrlForm(v, url_);
     if (*attachmentUrl && !Store(b_.attachment_url_directory, attachmentUrl)) return false;
@@ -1007,8 +1018,8 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
     // with its private folder.
     if (block->part_file) {
         std::fclose(block->part_file);
-        if (block->part_file_path[0]) std::remove(block->part_file_path);
-        if (block->part_file_dir[0]) std::remove(block->part_file_dir);
+        if (block->part_file_path[0]) zvfiles::RemoveName(block->part_file_path);
+        if (block->part_file_dir[0]) zvfiles::RemoveName(block->part_file_dir);
     }
     delete block->attachment_hotspots_seen;
     block->attachment_hotspots_seen = nullptr;
@@ -1033,6 +1044,7 @@ void DropRenderState(ZADLsiSession *session, xml_properties *block) {
 
 // Frees the option area's pooled texts and CSS rules.
 void DropOptionTexts(ZADLsiSession *session, xml_properties *block) {
+    zvfiles::NameFolders(block, {});
     for (char *xml_properties::*field : kOwnedTexts) Free(session, block->*field);
     for (char *&text : block->renderer_texts) Free(session, text);
     for (char *&text : block->css_links) Free(session, text);

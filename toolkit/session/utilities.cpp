@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/output_files/path_calls.h"
 #include "toolkit/output_files/whole_file.h"
 #include "zvp/addin.h"
 #include "zvp/environment.h"
@@ -129,7 +130,7 @@ int MakeOneDirectory(const char *path) {
         errno = error;
         return -1;
     }
-    const int rc = ::mkdir(path, 0777);
+    const int rc = zvfiles::MakeFolder(path, 0777);
     if (rc == 0) zvfiles::NoteFolderMade(path);
     return rc;
 }
@@ -150,16 +151,23 @@ int MakeDirectoryIfNecessary(const char *path) {
         errno = EINVAL;
         return 0;
     }
-    // Below the current set's root (the output's folder), every part is reached from the
-    // root's descriptor: no folder is made through a link another account may have put.
-    const std::string root = zvfiles::CurrentRoot();
-    if (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos) {
+    // Below the current set's root (the output's folder) or a folder a writer holds (an
+    // export's stage), every part is reached from that folder's descriptor: no folder is made
+    // through a link another account may have put.
+    // So is a folder below one the user named (a render's attachment or image folder),
+    // which is itself made as named.
+    std::string root = zvfiles::CurrentRoot();
+    if (root.empty() || zvfiles::BelowRoot(root, path) == std::string::npos) {
+        root = zvfiles::NamedFolderOf(path);
+        if (!root.empty() && !MakeDirectoryIfNecessary(root.c_str())) return 0;
+    }
+    if (zvfiles::Held(path) || (!root.empty() && zvfiles::BelowRoot(root, path) != std::string::npos)) {
         std::string refused;
         int fd = -1;
         // Tried twice, as a path is made at once and then part by part: only the last
         // failure counts.
         for (int tries = 0; tries < 2 && fd < 0 && (tries == 0 || errno != ELOOP); ++tries)
-            fd = zvfiles::MakeFolderBelow(root, path, &refused, [](const std::string &folder, bool done) {
+            fd = zvfiles::MakeFolderBelow(root.empty() ? path : root, path, &refused, [](const std::string &folder, bool done) {
                 if (done) zvfiles::NoteFolderMade(folder);
                 return done ? 0 : zvfiles::NoteFolderMaking(folder);
             });
@@ -168,12 +176,23 @@ int MakeDirectoryIfNecessary(const char *path) {
             return 1;
         }
         const int error = errno;
-        if (error == ELOOP) zvfiles::FailCurrentSet(error);  // the output is not whole
+        // A link another account may have put, or something that is no folder (a file, a
+        // pipe) at a folder's name: the files that were to go there are lost, and the output
+        // is not whole.
+        if (error == ELOOP || error == ENOTDIR) zvfiles::FailCurrentSet(error);
         AddInLogMessageText("Directory '%s' inaccessible", 0, path);
         return DirectoryFailed(error);
     }
-    // A first try that fails is tried again below: only the last failure counts.
-    if (Exists(path) || MakeOneDirectory(path) == 0) return 1;
+    // A first try that fails is tried again below: only the last failure counts. Something
+    // that is no folder at the name takes no files.
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return 1;
+        AddInLogMessageText("Directory '%s' inaccessible", 0, path);
+        zvfiles::FailCurrentSet(ENOTDIR);
+        return DirectoryFailed(ENOTDIR);
+    }
+    if (MakeOneDirectory(path) == 0) return 1;
     if (std::strlen(path) > kMaxDirectoryPath) {
         AddInLogMessageText("Failed to create directory '%s' as it exceeded length allowed", 0, path);
         return DirectoryFailed(ENAMETOOLONG);

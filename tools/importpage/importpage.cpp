@@ -65,6 +65,8 @@
 #include "toolkit/api/rtchunk.h"
 #include "toolkit/api/rtitem.h"
 #include "toolkit/chunk/html_import_entry.h"
+#include "toolkit/output_files/path_calls.h"
+#include "toolkit/output_files/whole_file.h"
 #include "toolkit/records/body_context.h"
 #include "toolkit/records/record_storage.h"
 #include "toolkit/session/pool.h"
@@ -260,13 +262,14 @@ bool RenderItem(ZADLsiSession *session, TavixRTItem *item, std::string *page, st
 // The item rendered as one HTML page into a file: pages of any length (the text a render
 // returns holds 64 KB at most).
 bool RenderItemToFile(ZADLsiSession *session, TavixRTItem *item, const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "wb");
+    zvfiles::WholeFile page;
+    FILE *file = page.Begin(path) == 0 ? page.Stream() : nullptr;
     if (!file) return false;
     auto chunk = std::make_unique<TavixRTChunk>(session, item);
     char *text = chunk->GenerateHTML("", "HTML", kRenderProperties, 0, nullptr, file, nullptr, nullptr);
     TavixDeallocatePtr(session, text);
     const bool written = std::ftell(file) > 0;
-    return std::fclose(file) == 0 && written && !chunk->status;
+    return page.Commit() == 0 && written && !chunk->status;
 }
 
 // The file imported into a new note as `source` says ("FILE" the path, "IN" its text), the
@@ -448,7 +451,7 @@ int main(int argc, char **argv) {
         return 3;
     }
     const std::string outDir = argv[2];
-    ::mkdir(outDir.c_str(), 0755);
+    zvfiles::MakeFolder(outDir, 0755);
     const char *keep = std::getenv("ZV_IMPORT_KEEP_FONTS");
     const bool keepFonts = keep && std::strcmp(keep, "1") == 0;
     if (keepFonts) {

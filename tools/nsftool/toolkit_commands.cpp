@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "toolkit/output_files/path_calls.h"
 #include "zvp/item.h"
 #include "zvp/status.h"
 
@@ -150,10 +151,10 @@ OutputFile::~OutputFile() {
                                            (now.st_ino != before_.st_ino || now.st_size != before_.st_size ||
                                             now.st_mtim.tv_sec != before_.st_mtim.tv_sec ||
                                             now.st_mtim.tv_nsec != before_.st_mtim.tv_nsec));
-        if (touched && fs::is_regular_file(fs::symlink_status(path_, ec))) fs::remove(path_, ec);
-        if (madeFolder) fs::remove_all(sideFolder_, ec);
+        if (touched && fs::is_regular_file(fs::symlink_status(path_, ec))) zvfiles::RemoveName(path_);
+        if (madeFolder) zvfiles::RemoveTree(sideFolder_);
     } else if (madeFolder && fs::is_empty(sideFolder_, ec)) {
-        fs::remove(sideFolder_, ec);
+        zvfiles::RemoveName(sideFolder_);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "toolkit/encode/attachment_index.h"
 #include "toolkit/output_files/output_names.h"
 #include "toolkit/session/session.h"
+#include "support/other_user.h"
 #include "toolkit/api/rtitem.h"
 #include "zvp/cdrecords.h"
 #include "zvp/note.h"
@@ -340,6 +341,34 @@ TEST(Attachments, PlainFileNames) {
         hotspot::PlainFileName(name);
         EXPECT_STREQ(name, c.out) << c.in;
     }
+}
+
+// An attachment folder the user named outside any output's folder is itself the user's
+// choice; below it, each part is reached from its descriptor: another account's link at
+// the note's sub-folder there (a folder that account may write) has nothing written through
+// it, for the attachment nor the picture.
+TEST(Attachments, AnotherAccountsLinkBelowTheNamedFolderHasNothingWrittenThroughIt) {
+    TempDir temp;
+    const fs::path dir = temp.path / "att", target = temp.path / "target";
+    ASSERT_EQ(zvtest::MakeOthersFolder(dir.string()), "");
+    ASSERT_TRUE(fs::create_directory(target));  // a folder only this account may write
+    DrivenRender d(
+        [](RecordBuilder &b) {
+            b.PabDefinition(1).PabReference(1).Image(zvtest::TinyGif(), 32, 32).Paragraph();
+            b.FileHotspot("report.pdf").Paragraph();
+        },
+        "HTML",
+        Disk(dir) + " AttachmentUNIDAsFolder=Yes ImageHandling=Disk ImageDirectory=" + dir.string() +
+            " ImageUNIDAsFolder=Yes");
+    Attach(d, "report.pdf");
+    const std::string unid = UnidOf(d.kit().note());
+    ASSERT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  return ::symlink(target.c_str(), (dir / unid).c_str()) == 0 ? "" : "no link";
+              }),
+              "");
+    d.Run(XSTREAM_CONTINUED);
+    for (const auto &entry : fs::recursive_directory_iterator(target)) ADD_FAILURE() << "written through the link: " << entry.path();
+    EXPECT_TRUE(fs::is_symlink(dir / unid));
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
+#include <tuple>
 
 #include "support/scratch_env.h"
 #include "toolkit/output_files/journal.h"
 #include "toolkit/output_files/owned_files.h"
 #include "toolkit/output_files/writer_identity.h"
+#include "toolkit/output_files/writer_steps.h"
 
 namespace {
 
@@ -78,6 +81,53 @@ TEST(OwnedFiles, AFileTheUserChangedInPlaceIsNeitherRemovedNorReplaced) {
     Put(folder.path("third"), "x");
     EXPECT_TRUE(zvfiles::RemoveMade(folder.dir(), "third", zvfiles::IdentityAt(folder.dir(), "third")));
     EXPECT_FALSE(zvfiles::IdentityAt(folder.dir(), "third").Known());
+}
+
+// The user's file renamed over the writer's name at the moment between the writer's look
+// at the name and its act: set up by the step the writer takes there.
+std::string g_usersFile, g_writersName;
+void UserRenamesOverTheName(const char *step) {
+    if (std::string(step) == "checked" && !g_usersFile.empty()) ::rename(g_usersFile.c_str(), g_writersName.c_str());
+}
+
+// A file the user puts at a name between the writer's look and its act stays: a removal
+// moves the writer's file aside first and looks at what moved, a put back exchanges the
+// kept file with the name's and looks at what came out. Where the kernel lacks the flags
+// the act goes as the look saw (without the race, to the same end).
+TEST(OwnedFiles, AUsersFileArrivingBetweenTheLookAndTheActStays) {
+    for (const bool putBack : {false, true}) {
+        SCOPED_TRACE(putBack ? "put back" : "removed");
+        Folder folder;
+        Put(folder.path("name"), "the writer's file\n");
+        if (putBack) Put(folder.path(".kept"), "the earlier file\n");
+        Put(folder.path("users"), "the user's file\n");
+        const zvfiles::Identity made = zvfiles::IdentityAt(folder.dir(), "name");
+        const zvfiles::Identity kept = zvfiles::IdentityAt(folder.dir(), ".kept");
+        g_usersFile = folder.path("users");
+        g_writersName = folder.path("name");
+        zvfiles::testing::SetStepHook(&UserRenamesOverTheName);
+        const bool done = putBack ? zvfiles::PutBack(folder.dir(), ".kept", kept, folder.dir(), "name", made)
+                                  : zvfiles::RemoveMade(folder.dir(), "name", made);
+        zvfiles::testing::SetStepHook(nullptr);
+        g_usersFile.clear();
+        EXPECT_EQ(Read(folder.path("name")), "the user's file\n");
+        EXPECT_EQ(done, putBack);  // a removal says the name holds another file
+        // Nothing else is left but the user's file (the kept one gone, as for another file
+        // at the name).
+        EXPECT_EQ(zvtest::FolderContents(folder.folder()).size(), 1u)
+            << ::testing::PrintToString(zvtest::FolderContents(folder.folder()));
+
+        // Without the flags, and no one in between: the same ends as with them.
+        zvfiles::testing::RefuseRenameFlags(true);
+        Put(folder.path("again"), "the writer's\n");
+        Put(folder.path(".kept2"), "earlier\n");
+        const zvfiles::Identity again = zvfiles::IdentityAt(folder.dir(), "again");
+        EXPECT_TRUE(putBack ? zvfiles::PutBack(folder.dir(), ".kept2", zvfiles::IdentityAt(folder.dir(), ".kept2"),
+                                               folder.dir(), "again", again)
+                            : zvfiles::RemoveMade(folder.dir(), "again", again));
+        EXPECT_EQ(Read(folder.path("again")), putBack ? "earlier\n" : "");
+        zvfiles::testing::RefuseRenameFlags(false);
+    }
 }
 
 TEST(OwnedFiles, AMadeFilesIdentityIsReadBackWithItsContentMarkers) {
@@ -152,10 +202,16 @@ TEST(OwnedFiles, WithoutLocksAJournalIsTakenOnlyOnceItsWriterHasEnded) {
     }
 
     // A writer nothing tells of (no boot id named): left, and said so; a machine booted
-    // since: ended.
+    // since, named without a namespace: ended, as before; a writer this process cannot see
+    // (another boot, another PID namespace): left, and said so, until the age.
+    const zvfiles::Writer &self = zvfiles::ThisWriter();
+    const std::string unseenNamespace = std::to_string(self.pid) + " " + std::to_string(self.start) + " " + self.boot +
+                                        " " + std::to_string(self.pidns + 1);
     for (const auto &[name, writer, expected] :
-         {std::tuple<const char *, const char *, zvfiles::Left>{"unknown", "1 1 -", zvfiles::Left::kUndecided},
-          {"rebooted", "1 1 00000000-0000-0000-0000-000000000000", zvfiles::Left::kNone}}) {
+         {std::tuple<const char *, std::string, zvfiles::Left>{"unknown", "1 1 -", zvfiles::Left::kUndecided},
+          {"rebooted", "1 1 00000000-0000-0000-0000-000000000000", zvfiles::Left::kNone},
+          {"another boot", "1 1 00000000-0000-0000-0000-000000000000 4026531836", zvfiles::Left::kUnseen},
+          {"another namespace", unseenNamespace, zvfiles::Left::kUnseen}}) {
         const std::string path = folder.path(name);
         Put(path, "x");
         ::chmod(path.c_str(), 0600);
@@ -164,6 +220,13 @@ TEST(OwnedFiles, WithoutLocksAJournalIsTakenOnlyOnceItsWriterHasEnded) {
         fd = zvfiles::ReadProvenJournal(folder.dir(), name, kMagic, &text, &left);
         EXPECT_EQ(left, expected) << name;
         EXPECT_EQ(fd >= 0, expected == zvfiles::Left::kNone) << name;
+        if (fd >= 0) ::close(fd);
+        if (expected != zvfiles::Left::kUnseen) continue;
+        // Past the age it is taken.
+        zvfiles::testing::SetUndecidedAge(0);
+        fd = zvfiles::ReadProvenJournal(folder.dir(), name, kMagic, &text, &left);
+        zvfiles::testing::SetUndecidedAge(-1);
+        EXPECT_GE(fd, 0) << name;
         if (fd >= 0) ::close(fd);
     }
 }
@@ -185,6 +248,7 @@ TEST(OwnedFiles, WithLocksALiveWritersJournalIsHeldAndAnEndedOnesTaken) {
 TEST(WriterIdentity, NamesThisProcessAndReadsBackWhatItWrote) {
     const zvfiles::Writer &self = zvfiles::ThisWriter();
     ASSERT_TRUE(self.Known());
+    EXPECT_NE(self.pidns, 0u);
     EXPECT_EQ(zvfiles::StateOf(self), zvfiles::WriterState::kRuns);
     const std::string text = zvfiles::WriterText(self) + "\n";
     std::string_view rest = text;
@@ -192,13 +256,66 @@ TEST(WriterIdentity, NamesThisProcessAndReadsBackWhatItWrote) {
     ASSERT_TRUE(zvfiles::ReadWriter(&rest, &read));
     EXPECT_EQ(read, self);
     EXPECT_EQ(rest, "\n");
-    // Another process under this id would have started at another time.
-    zvfiles::Writer other = self;
-    other.start += 1;
-    EXPECT_EQ(zvfiles::StateOf(other), zvfiles::WriterState::kEnded);
-    for (const char *bad : {"", "1", "1 2", "1 2 xyz", "a 2 -", "1 2 0123"}) {
+    // The form of writers that recorded no namespace is read as it was.
+    zvfiles::Writer before = self;
+    before.pidns = 0;
+    const std::string earlier = zvfiles::WriterText(before) + "\n";
+    rest = earlier;
+    ASSERT_TRUE(zvfiles::ReadWriter(&rest, &read));
+    EXPECT_EQ(read, before);
+    for (const char *bad : {"", "1", "1 2", "1 2 xyz", "a 2 -", "1 2 0123", "1 2 - ", "1 2 - x", "1 2 - 0"}) {
         std::string_view view = bad;
-        EXPECT_FALSE(zvfiles::ReadWriter(&view, &read)) << bad;
+        EXPECT_FALSE(zvfiles::ReadWriter(&view, &read) && view.empty()) << bad;
+    }
+}
+
+// What a sweep can tell of a writer: one of this namespace and boot is looked up; one of
+// another namespace, or of another boot (another machine as likely as a reboot), cannot be
+// told, and its files wait for the age; a writer named without its namespace (by earlier
+// versions) is judged as then.
+TEST(WriterIdentity, AWriterThisProcessCannotSeeIsUndecidedUntilTheAge) {
+    const zvfiles::Writer &self = zvfiles::ThisWriter();
+    auto with = [&](auto change) {
+        zvfiles::Writer writer = self;
+        change(writer);
+        return writer;
+    };
+    const std::string otherBoot = "00000000-0000-0000-0000-000000000000";
+    struct Case {
+        const char *name;
+        zvfiles::Writer writer;
+        zvfiles::WriterState state;
+    };
+    const Case cases[] = {
+        {"this process", self, zvfiles::WriterState::kRuns},
+        {"a later process under its id", with([](zvfiles::Writer &w) { w.start += 1; }), zvfiles::WriterState::kEnded},
+        {"another PID namespace", with([](zvfiles::Writer &w) { w.pidns += 1; }), zvfiles::WriterState::kUnknown},
+        {"another boot", with([&](zvfiles::Writer &w) { w.boot = otherBoot; }), zvfiles::WriterState::kUnknown},
+        {"another boot, named without a namespace",
+         with([&](zvfiles::Writer &w) {
+             w.boot = otherBoot;
+             w.pidns = 0;
+         }),
+         zvfiles::WriterState::kEnded},
+        {"nothing to look it up by", with([](zvfiles::Writer &w) { w.boot.clear(); }), zvfiles::WriterState::kUnknown},
+    };
+    const long long now = static_cast<long long>(::time(nullptr));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zvfiles::StateOf(c.writer), c.state);
+        EXPECT_EQ(zvfiles::StateOfFile(c.writer, now), c.state);
+        // Past the age, a writer that recorded its namespace and cannot be told is taken
+        // for ended; one that recorded none, as ever.
+        const bool aged = c.state == zvfiles::WriterState::kUnknown && c.writer.pidns;
+        EXPECT_EQ(zvfiles::StateOfFile(c.writer, now - zvfiles::UndecidedAge() - 1),
+                  aged ? zvfiles::WriterState::kEnded : c.state);
+    }
+    // A temporary's name carries the namespace, and names without it are read as before.
+    for (const zvfiles::Writer &writer : {self, with([](zvfiles::Writer &w) { w.pidns = 0; })}) {
+        zvfiles::Writer read;
+        ASSERT_TRUE(zvfiles::ReadWriterMark(zvfiles::WriterMark(writer), &read));
+        EXPECT_EQ(read.pidns, writer.pidns);
+        EXPECT_EQ(read.pid, writer.pid);
     }
 }
 

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,10 +30,11 @@
 #include "support/scratch_env.h"
 #include "toolkit/session/utilities.h"
 #include "toolkit/output_files/hidden_names.h"
-#include "toolkit/output_files/side_file.h"
+#include "toolkit/output_files/side_files.h"
 #include "toolkit/output_files/whole_file.h"
 #include "toolkit/output_files/writer_identity.h"
 #include "zvp/addin.h"
+#include "zvp/testhooks.h"
 
 namespace {
 
@@ -72,6 +77,8 @@ public:
     explicit NamedTemporaries(bool named) { zvfiles::testing::RefuseUnnamedTemporaries(named); }
     ~NamedTemporaries() { zvfiles::testing::RefuseUnnamedTemporaries(false); }
 };
+
+void CollectLine(const char *line, void *lines) { static_cast<std::vector<std::string> *>(lines)->push_back(line); }
 
 std::string Write(WholeFile &file, const std::string &text) {
     FILE *stream = file.Stream();
@@ -542,19 +549,32 @@ TEST(WholeFile, AFolderTheSystemDoesNotLetBeMadeFailsTheOutput) {
     fs::create_directories(out);
     fs::create_directories(locked);
     ::chmod(out.c_str(), 0777);
+    // Something that is no folder at a folder's name below the page's (another account's
+    // pipe, a file): the page's files cannot go there, and the page fails too.
+    ASSERT_EQ(::mkfifo((out + "/piped").c_str(), 0666), 0);
+    zvtest::WriteFile(out + "/filed", "a file");
+    ::chmod((out + "/filed").c_str(), 0666);
+    struct Case {
+        const char *page, *folder;
+        int committed;
+    };
+    const Case cases[] = {{"/locked.htm", "locked/U", EACCES},
+                          {"/open.htm", "out/new/U", 0},
+                          {"/piped.htm", "out/piped", ENOTDIR},
+                          {"/filed.htm", "out/filed/U", ENOTDIR}};
     EXPECT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
-                  for (const bool lockedOut : {true, false}) {
-                      const std::string page = out + (lockedOut ? "/locked.htm" : "/open.htm");
+                  for (const Case &c : cases) {
+                      const std::string page = out + c.page;
                       WholeFile file;
                       if (file.Begin(page) != 0) return "the page was not begun";
                       Write(file, "page");
                       {
                           zvfiles::SideFiles::Scope scope(&file.Beside());
-                          MakeDirectoryIfNecessary((lockedOut ? locked + "/U" : out + "/new/U").c_str());
+                          MakeDirectoryIfNecessary(folder.path(c.folder).c_str());
                       }
                       const int committed = file.Commit();
-                      if (committed != (lockedOut ? EACCES : 0)) return "commit gave " + std::to_string(committed);
-                      if ((::access(page.c_str(), F_OK) == 0) == lockedOut) return "the page " + page;
+                      if (committed != c.committed) return page + ": the commit gave " + std::to_string(committed);
+                      if ((::access(page.c_str(), F_OK) == 0) != (c.committed == 0)) return "the page " + page;
                   }
                   return "";
               }),
@@ -925,6 +945,111 @@ TEST(WholeFile, WithoutLocksALiveWritersTemporaryStaysAndAKilledOnesGoes) {
         }
 }
 
+// Where the file system takes no locks, a writer whose process this one cannot see (in
+// another PID namespace: a container sharing the folder) cannot be told ended: a sweep
+// leaves its list and hidden names, with a line, and the writer goes on to put its whole
+// set in place.
+TEST(WholeFile, WithoutLocksAWriterInAnotherPidNamespaceIsLeftToGoOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another PID namespace needs root";
+    zvtest::ScratchFolder folder;
+    const std::string inner = folder.path("U");
+    const std::vector<std::string> paths{folder.path("U.htm"), inner + "/a.png", folder.path("c.gif")};
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries temporaries(named);
+        zvfiles::testing::RefuseLocks(true);
+        fs::create_directories(inner);
+        for (const std::string &path : paths) zvtest::WriteFile(path, "earlier");
+        int held[2], go[2];
+        ASSERT_EQ(::pipe(held), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t outer = fork();
+        ASSERT_GE(outer, 0);
+        if (outer == 0) {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(3);
+            const pid_t writer = fork();
+            if (writer == 0) {
+                // The first process of its namespace, with a /proc of that namespace.
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", 0, nullptr) != 0)
+                    _exit(4);
+                g_pause.action = [&](const char *step) {
+                    if (std::strcmp(step, "placed") != 0) return;
+                    char byte = 'h';
+                    (void)!::write(held[1], &byte, 1);
+                    (void)!::read(go[0], &byte, 1);
+                    g_pause.action = nullptr;
+                };
+                zvfiles::testing::SetStepHook(PauseHook);
+                WholeFile page;
+                if (page.Begin(paths[0]) != 0) _exit(5);
+                Write(page, "new U.htm");
+                {
+                    zvfiles::SideFiles::Scope scope(&page.Beside());
+                    for (size_t i = 1; i < paths.size(); ++i) {
+                        zvfiles::SideFile side;
+                        const std::string bytes = "new " + fs::path(paths[i]).filename().string();
+                        if (side.Begin(paths[i]) != 0 || side.Write(bytes.data(), bytes.size()) != 0 ||
+                            side.Finish(true) != 0)
+                            _exit(5);
+                    }
+                }
+                _exit(page.Commit() == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(held[0], &byte, 1), 1);
+        const std::vector<std::string> hiddenThere = Hidden(folder.dir()), hiddenInside = Hidden(inner);
+        EXPECT_FALSE(hiddenThere.empty());
+        std::vector<std::string> lines;
+        ZVPTestCaptureLog(CollectLine, &lines);
+        zvfiles::RemoveLeftovers(folder.dir());
+        ZVPTestCaptureLog(nullptr, nullptr);
+        EXPECT_EQ(Hidden(folder.dir()), hiddenThere);
+        EXPECT_EQ(Hidden(inner), hiddenInside);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &line) {
+            return line.find("cannot see") != std::string::npos && line.find(".zvcommit") != std::string::npos;
+        }));
+        (void)!::write(go[1], "g", 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(outer, &status, 0), outer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        for (const std::string &path : paths)
+            EXPECT_EQ(zvtest::ReadFile(path), "new " + fs::path(path).filename().string()) << path;
+        EXPECT_TRUE(Hidden(folder.dir()).empty());
+        EXPECT_TRUE(Hidden(inner).empty());
+        zvfiles::testing::RefuseLocks(false);
+        for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+    }
+}
+
+// A temporary whose name carries a writer this process cannot see stays through a sweep
+// without locks, with a line naming it, until it is older than the age.
+TEST(WholeFile, WithoutLocksAnUnseenWritersTemporaryWaitsForTheAge) {
+    zvtest::ScratchFolder folder;
+    zvfiles::Writer unseen = zvfiles::ThisWriter();
+    unseen.pidns += 1;
+    const std::string name = ".a.png.abcdefghijklmnop-" + zvfiles::WriterMark(unseen) + ".zvtmp";
+    ASSERT_TRUE(zvfiles::Sweepable(name));
+    zvtest::WriteFile(folder.path(name), "a temporary");
+    zvfiles::testing::RefuseLocks(true);
+    std::vector<std::string> lines;
+    ZVPTestCaptureLog(CollectLine, &lines);
+    zvfiles::RemoveLeftovers(folder.dir());
+    ZVPTestCaptureLog(nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(folder.path(name)));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &line) { return line.find(name) != std::string::npos; }));
+    zvfiles::testing::SetUndecidedAge(0);
+    zvfiles::RemoveLeftovers(folder.dir());
+    zvfiles::testing::SetUndecidedAge(-1);
+    zvfiles::testing::RefuseLocks(false);
+    EXPECT_FALSE(fs::exists(folder.path(name)));
+}
+
 // A commit that cannot remove an earlier file it kept aside (step 4), or, failing, cannot
 // put one back, as in a folder the system stops writing meanwhile (here: made read-only as the
 // page's rename is done): the commit's outcome stands, the page and its files all new or all
@@ -1107,6 +1232,135 @@ TEST(WholeFile, APipeAtTheFinalNameWaitsForAReaderOnlyUntilAStop) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// A pipe's reader that opens it and takes nothing holds a write into it only until a stop:
+// the write fails with ECANCELED, and no more is written. Also for the add-in's stop request
+// (SIGTERM), which ends the write within 2 s, into a pipe at the output's name and into
+// standard output.
+TEST(WholeFile, AStopEndsAWriteThatAPipesReaderDoesNotTake) {
+    zvtest::ScratchFolder folder;
+    const std::string pipe = folder.path("out.htm");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::string page(1 << 20, 'x');  // far more than a pipe holds
+    {
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        zvfiles::SetStopCheck(StopAfterThreePolls);
+        g_polls = 0;
+        WholeFile file;
+        ASSERT_EQ(file.Begin(pipe), 0);
+        EXPECT_LT(std::fwrite(page.data(), 1, page.size(), file.Stream()), page.size());
+        EXPECT_EQ(file.Commit(), ECANCELED);
+        EXPECT_EQ(g_polls, 4);
+        zvfiles::SetStopCheck(nullptr);
+        ::close(reader);
+        EXPECT_TRUE(fs::is_fifo(pipe));
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ZVPInitialize(nullptr, nullptr, nullptr);  // the add-in's signal handlers
+        ::close(ready[0]);
+        WholeFile file;
+        if (file.Begin(pipe) != 0) _exit(2);
+        ::write(ready[1], "r", 1);
+        ::close(ready[1]);
+        std::fwrite(page.data(), 1, page.size(), file.Stream());
+        _exit(file.Commit() == ECANCELED ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char mark;
+    ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    ::close(ready[0]);
+    // The pipe full: the writer waits on the reader.
+    for (int spins = 0; spins < 2000; ++spins) {
+        int queued = 0;
+        if (::ioctl(reader, FIONREAD, &queued) == 0 && queued >= 60000) break;
+        ::usleep(1000);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(reader);
+
+    // Standard output, a pipe whose reader takes nothing: the export's stream of it.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ZVPInitialize(nullptr, nullptr, nullptr);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        FILE *stream = zvfiles::StandardOutput();
+        const bool cut = std::fwrite(page.data(), 1, page.size(), stream) < page.size() || std::fflush(stream) != 0;
+        _exit(cut && errno == ECANCELED ? 0 : 1);
+    }
+    ::close(out[1]);
+    for (int queued = 0, spins = 0; queued < 60000 && spins < 2000; ++spins) {
+        if (::ioctl(out[0], FIONREAD, &queued) != 0) break;
+        ::usleep(1000);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(writer, SIGTERM), 0);
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(2));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::close(out[0]);
+}
+
+// At a name the export made for a document, in a folder another account may write, a pipe
+// that account put there is no output the user chose: the document's file replaces it (as
+// a link there is replaced), and nothing goes into the pipe. The account's own pipe there,
+// and any pipe at a name the caller gave, is written directly, as before.
+TEST(WholeFile, APipeAnotherAccountPutAtADocumentsNameIsReplacedByTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's pipe needs root to be made";
+    zvtest::ScratchFolder folder;
+    zvtest::OpenToOthers(folder.dir());
+    ASSERT_EQ(::chmod(folder.dir().c_str(), 0777), 0);
+    ASSERT_EQ(zvtest::AsUnprivilegedUser([&]() -> std::string {
+                  for (const char *name : {"theirs.htm", "named.csv"})
+                      if (::mkfifo((folder.dir() + "/" + name).c_str(), 0666) != 0) return "not made";
+                  return "";
+              }),
+              "");
+    ASSERT_EQ(::mkfifo(folder.path("mine.htm").c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        bool document;
+        bool replaced;
+    };
+    zvfiles::SetStopCheck(StopAfterThreePolls);
+    for (const Case &c : {Case{"theirs.htm", true, true}, Case{"mine.htm", true, false}, Case{"named.csv", false, false}}) {
+        SCOPED_TRACE(c.name);
+        g_polls = 0;
+        const std::string path = folder.path(c.name);
+        WholeFile file;
+        const int begun = c.document ? file.BeginDocument(path) : file.Begin(path);
+        if (c.replaced) {
+            ASSERT_EQ(begun, 0);
+            Write(file, "the page");
+            ASSERT_EQ(file.Commit(), 0);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(zvtest::ReadFile(path), "the page");
+        } else {
+            // Written directly: waits for a reader, until the stop.
+            EXPECT_EQ(begun, ECANCELED);
+            EXPECT_TRUE(fs::is_fifo(path));
+        }
+    }
+    zvfiles::SetStopCheck(nullptr);
 }
 
 // A file that replaces nothing is put under a name only where nothing stands (a file or a
@@ -1416,6 +1670,71 @@ TEST(WholeFile, AListNamingAnotherFilesIdentityRemovesNothing) {
 // temporary taken away). After the next sweep the page and its files are one writer's whole
 // set, the second's where the first did not commit; nothing hidden is left, and no earlier
 // file of the user's is put back over the second's files.
+// Where no lock keeps every other writer apart from a commit (the file system takes no
+// locks; another account may write the folder), the commit checks its set once in place: a
+// file of another writer in it (put there between its renames), or its folder moved aside,
+// fails the output with a line naming the file and the page; never 0 with a mixed set. A
+// commit under the account's locks in a folder no other account may write needs no check.
+TEST(WholeFile, ACommitNoLockKeptApartChecksItsSetOnceInPlace) {
+    struct Case {
+        const char *name;
+        bool locks, shared, moveFolder;
+        int expected;
+    };
+    const Case cases[] = {
+        {"locks refused", false, false, false, zvfiles::kForeignInSet},
+        {"a folder others may write", true, true, false, zvfiles::kForeignInSet},
+        {"its folder moved aside in a folder others may write", true, true, true, zvfiles::kForeignInSet},
+        {"the account's locks in its own folder", true, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::ScratchFolder folder, elsewhere;
+        if (c.shared) {
+            ASSERT_EQ(::chmod(folder.dir().c_str(), 0777), 0);
+        }
+        zvfiles::testing::RefuseLocks(!c.locks);
+        const std::string inner = folder.path("U"), side = inner + "/a.png", page = folder.path("U.htm");
+        fs::create_directories(inner);
+        // Between the side file's rename and the page's: another writer's file at its name,
+        // or the folder moved aside and a link to another folder put at its name.
+        g_pause.action = [&](const char *step) {
+            if (std::strcmp(step, "placed") != 0) return;
+            if (c.moveFolder) {
+                fs::rename(inner, folder.path("aside"));
+                fs::create_symlink(elsewhere.dir(), inner);
+            } else {
+                zvtest::WriteFile(folder.path("other"), "another writer's a.png");
+                fs::rename(folder.path("other"), side);
+            }
+        };
+        std::vector<std::string> lines;
+        ZVPTestCaptureLog(CollectLine, &lines);
+        zvfiles::testing::SetStepHook(PauseHook);
+        WholeFile file;
+        ASSERT_EQ(file.Begin(page), 0);
+        Write(file, "the page");
+        {
+            zvfiles::SideFiles::Scope scope(&file.Beside());
+            zvfiles::SideFile picture;
+            ASSERT_EQ(picture.Begin(side), 0);
+            ASSERT_EQ(picture.Write("a", 1), 0);
+            ASSERT_EQ(picture.Finish(true), 0);
+        }
+        EXPECT_EQ(file.Commit(), c.expected);
+        zvfiles::testing::SetStepHook(nullptr);
+        g_pause.action = nullptr;
+        ZVPTestCaptureLog(nullptr, nullptr);
+        zvfiles::testing::RefuseLocks(false);
+        EXPECT_EQ(zvtest::ReadFile(page), "the page");  // in place: the check comes after
+        const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+            return line.find(page) != std::string::npos && line.find(side) != std::string::npos;
+        });
+        EXPECT_EQ(named, c.expected != 0);
+        EXPECT_TRUE(Entries(elsewhere.dir()).empty());  // nothing written through the link
+    }
+}
+
 TEST(WholeFile, TwoWritersIntoOneFolderLeaveOneWritersWholeSet) {
     zvtest::ScratchFolder folder;
     const std::string inner = folder.path("U");

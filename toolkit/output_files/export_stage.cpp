@@ -26,9 +26,8 @@
 // (and the kept one goes). A
 // publication whose output was committed ("C", or the output's identity at its name) is
 // never undone.
-#include "collections/export_stage.h"
+#include "toolkit/output_files/export_stage.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -37,11 +36,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include "toolkit/output_files/folder_lock.h"
 #include "toolkit/output_files/folder_walk.h"
 #include "toolkit/output_files/hidden_names.h"
 #include "toolkit/output_files/journal.h"
@@ -49,11 +48,10 @@
 #include "toolkit/output_files/owned_files.h"
 #include "toolkit/output_files/writer_steps.h"
 
-namespace zvcollections {
+namespace zvfiles {
 
 namespace {
 
-using zvfiles::Identity;
 
 constexpr std::string_view kPrefix = ".zv-";
 constexpr std::string_view kSuffix = ".zvstage";
@@ -64,7 +62,6 @@ constexpr char kKept[] = "kept/";
 constexpr char kAlive[] = "alive/";
 constexpr size_t kDigits = 16;
 
-using zvfiles::Step;
 
 // The base of a journal's name (".zv-<16 hex digits>"), or "" for any other name.
 std::string JournalBase(std::string_view name) {
@@ -79,14 +76,12 @@ std::string JournalBase(std::string_view name) {
 // A name no other stage has and no one can guess: 64 random bits.
 std::string StageBase() {
     unsigned long long bits = 0;
-    zvfiles::RandomBytes(&bits, sizeof bits);
+    RandomBytes(&bits, sizeof bits);
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", bits);
     return std::string(kPrefix) + text;
 }
 
-using zvfiles::JournalField;
-using zvfiles::JournalId;
 
 // One record of a journal, as read back.
 struct Entry {
@@ -96,7 +91,7 @@ struct Entry {
     std::string path;
 };
 
-class Reader : public zvfiles::JournalScanner {
+class Reader : public JournalScanner {
 public:
     explicit Reader(std::string_view text) : JournalScanner(text) {}
 
@@ -127,12 +122,12 @@ public:
 
 private:
     // A sized field naming a path inside the folder.
-    bool Path(std::string *path) { return Field(path) && zvfiles::InsideRelative(*path); }
+    bool Path(std::string *path) { return Field(path) && InsideRelative(*path); }
 };
 
 // Where the undo finds a path of the output's folder and a kept file of the stage: from the
 // folder's descriptor, beneath it and following no link (a sweep, which reads a journal
-// back), or by the paths the export itself made (a failed publication, undone at once from
+// back), or from the descriptors the export holds (a failed publication, undone at once from
 // its own records even where no file can be opened any more).
 class Places {
 public:
@@ -142,37 +137,39 @@ public:
     virtual bool Kept(int *dir, bool *owned) = 0;
 };
 
-class OwnPaths : public Places {
+class OwnPlaces : public Places {
 public:
-    OwnPaths(const std::string &folder, const std::string &stage) : folder_(folder), stage_(stage) {}
-    // From the folder's descriptor as the publication went; by the path only where no
-    // descriptor can be had any more.
+    OwnPlaces(int folder, const std::string &shown, int stage) : folder_(folder), shown_(shown), stage_(stage) {}
+    // From the folder's descriptor as the publication went; where no descriptor can be had
+    // any more, by the path below the folder's descriptor the export holds.
     bool Parent(const std::string &path, int *dir, std::string *name, bool *owned) override {
-        *dir = zvfiles::OpenFolderBelow(Root(), zvfiles::FolderOf(folder_ + path), nullptr);
-        *name = zvfiles::BaseName(path);
-        *owned = *dir >= 0;
-        if (*dir >= 0) return true;
-        if (!OutOfDescriptors()) return false;  // its folder gone, or a link: nothing of the export's there
-        *dir = AT_FDCWD;
-        *name = folder_ + path;
-        return true;
+        const size_t slash = path.rfind('/');
+        *owned = false;
+        *name = path;
+        *dir = folder_;
+        if (slash == std::string::npos) return folder_ >= 0;
+        const int parent = OpenFolderBeneath(folder_, shown_, path.substr(0, slash), nullptr);
+        if (parent >= 0) {
+            *dir = parent;
+            *name = path.substr(slash + 1);
+            *owned = true;
+            return true;
+        }
+        // Its folder gone, or a link: nothing of the export's there.
+        return folder_ >= 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM);
     }
+    // The kept files are named from the stage's own descriptor ("kept/N"): no other is needed.
     bool Kept(int *dir, bool *owned) override {
-        *dir = zvfiles::OpenFolderBelow(Root(), stage_ + "/" + kKept, nullptr);
-        *owned = *dir >= 0;
-        keptPrefix_.clear();
-        if (*dir >= 0) return true;
-        if (!OutOfDescriptors()) return false;
-        keptPrefix_ = stage_ + "/" + kKept;
-        *dir = AT_FDCWD;
-        return true;
+        *dir = stage_;
+        *owned = false;
+        return stage_ >= 0;
     }
-    std::string KeptName(unsigned long long n) const { return keptPrefix_ + std::to_string(n); }
+    static std::string KeptName(unsigned long long n) { return std::string(kKept) + std::to_string(n); }
 
 private:
-    std::string Root() const { return folder_.empty() ? "." : folder_; }
-    static bool OutOfDescriptors() { return errno == EMFILE || errno == ENFILE || errno == ENOMEM; }
-    std::string folder_, stage_, keptPrefix_;
+    int folder_;
+    std::string shown_;
+    int stage_;
 };
 
 class Beneath : public Places {
@@ -185,16 +182,16 @@ public:
             *owned = false;
             return true;
         }
-        *dir = zvfiles::OpenParentBeneath(folder_, path, name);
+        *dir = OpenParentBeneath(folder_, path, name);
         *owned = true;
         return *dir >= 0;
     }
     bool Kept(int *dir, bool *owned) override {
         // The stage as made (its recorded identity), then its kept folder, no link followed.
         *owned = true;
-        if (!stageId_.Known() || !(zvfiles::IdentityAt(folder_, stage_) == stageId_)) return false;
+        if (!stageId_.Known() || !(IdentityAt(folder_, stage_) == stageId_)) return false;
         std::string name;
-        *dir = zvfiles::OpenParentBeneath(folder_, stage_ + "/" + kKept + "x", &name);
+        *dir = OpenParentBeneath(folder_, stage_ + "/" + kKept + "x", &name);
         return *dir >= 0;
     }
 
@@ -216,7 +213,7 @@ bool Undo(const std::vector<Entry> &records, Places &places, const std::function
         bool owned = false;
         std::string name;
         if (!places.Parent(e.path, &dir, &name, &owned)) continue;
-        const bool committed = zvfiles::IdentityAt(dir, name) == e.id;
+        const bool committed = IdentityAt(dir, name) == e.id;
         if (owned) ::close(dir);
         if (committed) return true;
     }
@@ -236,10 +233,10 @@ bool Undo(const std::vector<Entry> &records, Places &places, const std::function
         switch (r->kind) {
             case 'K':
                 if (!keptOpen) keptOpen = places.Kept(&keptDir, &keptOwned);
-                if (keptOpen && !zvfiles::PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
+                if (keptOpen && !PutBack(keptDir, kept(r->n), Identity{}, dir, name, r->id)) finished = false;
                 break;
             case 'N':
-                if (!zvfiles::RemoveMade(dir, name, r->id) && zvfiles::Unchanged(r->id, zvfiles::IdentityAt(dir, name)))
+                if (!RemoveMade(dir, name, r->id) && Unchanged(r->id, IdentityAt(dir, name)))
                     finished = false;
                 break;
             case 'D': {
@@ -264,12 +261,6 @@ std::vector<Entry> Parse(const std::vector<std::string> &records) {
     return entries;
 }
 
-// Removes a stage's folder with all it holds, links not followed.
-void RemoveStage(const std::string &stage) {
-    std::error_code ec;
-    std::filesystem::remove_all(stage, ec);
-}
-
 }  // namespace
 
 ExportStage::~ExportStage() { Discard(); }
@@ -285,33 +276,48 @@ void ExportStage::Name(const std::string &folder) {
 int ExportStage::Make() {
     if (stage_.empty()) return EINVAL;
     RemoveStaleStages(folder_);
-    const int dir = zvfiles::OpenFolder(folder_);
-    if (dir < 0) return errno;
+    // The output's folder, held for the stage's life: the stage and every name it publishes
+    // are reached from it.
+    dir_ = OpenFolder(folder_);
+    if (dir_ < 0) return errno;
     // The journal first, locked before its name shows: a sweep never takes a live stage.
-    int error = journal_.Make(dir, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
+    int error = journal_.Make(dir_, folder_, base_ + std::string(kJournalSuffix), kMagic, "");
     if (!error) {
         Step("journal");
-        // The stage is this account's alone until its files are put in place.
-        const std::string name = base_ + std::string(kSuffix);
-        if (::mkdir(stage_.c_str(), 0700) != 0) {
+        // The stage is this account's alone until its files are put in place; from here on
+        // it is reached from its own descriptor, whatever another account puts at its name.
+        const std::string name = StageName();
+        if (::mkdirat(dir_, name.c_str(), 0700) != 0) {
             error = errno;
         } else {
+            // Recorded as made (no descriptor needed: a sweep finds it by the record), then
+            // opened: what the name holds by then must be that folder.
             active_ = true;
-            error = Record("S " + JournalId(zvfiles::IdentityAt(dir, name)) + "\n");
+            stageId_ = IdentityAt(dir_, name);
+            error = stageId_.Known() ? Record("S " + JournalId(stageId_) + "\n") : (errno ? errno : EIO);
+            if (!error) stageFd_ = ::openat(dir_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (!error && stageFd_ < 0) error = errno;
+            struct stat st {};
+            // Not the folder made: another account's folder put at the name meanwhile.
+            if (!error && (!(IdentityOfFd(stageFd_) == stageId_) || ::fstat(stageFd_, &st) != 0 ||
+                           st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+                error = ESTALE;
         }
     }
-    ::close(dir);
     if (!error) {
         Step("made");
         for (const char *part : {kTree, kKept, kAlive})
-            if (::mkdir((stage_ + "/" + part).c_str(), 0700) != 0) {
+            if (::mkdirat(stageFd_, std::string(part, std::strlen(part) - 1).c_str(), 0700) != 0) {
                 error = errno;
                 break;
             }
     }
+    if (!error) held_.Hold(stage_, stageFd_);
     if (error) Discard();
     return error;
 }
+
+std::string ExportStage::StageName() const { return base_ + std::string(kSuffix); }
 
 std::string ExportStage::Staged(const std::string &path) const {
     if (tree_.empty()) return path;
@@ -326,18 +332,24 @@ int ExportStage::Record(const std::string &record) {
     return 0;
 }
 
-// The folder of path (a path below the output's folder, the stage's among them) opened from
-// the output's folder part by part: a link another account may have put on the way is
-// refused (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
-int ExportStage::OpenBelow(const std::string &path) const {
-    return zvfiles::OpenFolderBelow(folder_.empty() ? "." : folder_, zvfiles::FolderOf(path), nullptr);
+// The folder of relative (a path inside the output's folder) opened from the folder's
+// descriptor part by part: a link another account may have put on the way is refused
+// (ELOOP, logged naming it). A descriptor to close, or -1 with errno set.
+int ExportStage::ParentBelow(const std::string &relative) const {
+    const size_t slash = relative.rfind('/');
+    return OpenFolderBeneath(dir_, folder_, slash == std::string::npos ? "" : relative.substr(0, slash), nullptr);
+}
+
+// The folder of relative inside the stage ("tree/...", "kept/N"), from the stage's
+// descriptor, no link followed; *name its last part.
+int ExportStage::ParentInStage(const std::string &relative, std::string *name) const {
+    return OpenParentBeneath(stageFd_, relative, name);
 }
 
 int ExportStage::PublishEntry(const std::string &relative, bool folder) {
-    const std::string final = folder_ + relative;
-    const std::string name = zvfiles::BaseName(final);
-    const int parent = OpenBelow(final);
+    const int parent = ParentBelow(relative);
     if (parent < 0) return errno;
+    const std::string name = BaseName(relative);
     const int error = folder ? PublishFolderEntry(parent, name, relative) : PublishFileEntry(parent, name, relative);
     ::close(parent);
     return error;
@@ -350,7 +362,7 @@ int ExportStage::PublishFolderEntry(int parent, const std::string &name, const s
         // user's own (the walk to the files below it decides, and refuses any other).
         if (S_ISDIR(st.st_mode)) return 0;
         if (!S_ISLNK(st.st_mode)) return ENOTDIR;
-        const int below = OpenBelow(folder_ + relative + "/x");
+        const int below = OpenFolderBeneath(dir_, folder_, relative, nullptr);
         if (below < 0) return errno;
         ::close(below);
         return 0;
@@ -363,39 +375,32 @@ int ExportStage::PublishFolderEntry(int parent, const std::string &name, const s
 }
 
 int ExportStage::PublishFileEntry(int parent, const std::string &name, const std::string &relative) {
-    const std::string staged = tree_ + relative;
-    const int stagedParent = OpenBelow(staged);
+    std::string stagedName;
+    const int stagedParent = ParentInStage(kTree + relative, &stagedName);
     if (stagedParent < 0) return errno;
-    const std::string stagedName = zvfiles::BaseName(staged);
     int error = 0;
-    const Identity made = zvfiles::IdentityAt(stagedParent, stagedName);
-    const std::string id = made.Known() ? zvfiles::JournalMade(made) : std::string();
+    const Identity made = IdentityAt(stagedParent, stagedName);
+    const std::string id = made.Known() ? JournalMade(made) : std::string();
     const size_t index = records_.size();
+    const std::string number = std::to_string(index);
     struct stat st {};
     if (!made.Known()) {
         error = errno ? errno : ENOENT;
     } else if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // The earlier file is kept under a second name until the output is committed.
-        const int kept = OpenBelow(stage_ + "/" + kKept + std::to_string(index));
         if (S_ISDIR(st.st_mode)) error = EISDIR;
-        else if (kept < 0) error = errno;
-        else error = Record("K " + std::to_string(index) + " " + id + " " + JournalField(relative) + "\n");
-        if (!error && ::linkat(parent, name.c_str(), kept, std::to_string(index).c_str(), 0) != 0) error = errno;
-        if (kept >= 0) ::close(kept);
+        else error = Record("K " + number + " " + id + " " + JournalField(relative) + "\n");
+        if (!error && ::linkat(parent, name.c_str(), stageFd_, (kKept + number).c_str(), 0) != 0) error = errno;
         if (!error) Step("kept");
     } else if (errno != ENOENT) {
         error = errno;
     } else {
         error = Record("N " + id + " " + JournalField(relative) + "\n");
     }
-    if (!error) {
-        // A hidden second name in the stage keeps the new file's inode its own while the
-        // journal may be read, as the files of a page's commit keep theirs.
-        const int alive = OpenBelow(stage_ + "/" + kAlive + std::to_string(index));
-        if (alive < 0) error = errno;
-        else if (::linkat(stagedParent, stagedName.c_str(), alive, std::to_string(index).c_str(), 0) != 0) error = errno;
-        if (alive >= 0) ::close(alive);
-    }
+    // A hidden second name in the stage keeps the new file's inode its own while the
+    // journal may be read, as the files of a page's commit keep theirs.
+    if (!error && ::linkat(stagedParent, stagedName.c_str(), stageFd_, (kAlive + number).c_str(), 0) != 0)
+        error = errno;
     if (!error && ::renameat(stagedParent, stagedName.c_str(), parent, name.c_str()) != 0) error = errno;
     ::close(stagedParent);
     if (!error) Step("renamed");
@@ -403,26 +408,36 @@ int ExportStage::PublishFileEntry(int parent, const std::string &name, const std
 }
 
 int ExportStage::PublishFolder(const std::string &relative) {
-    DIR *dir = ::opendir((tree_ + relative).c_str());
-    if (!dir) return errno;
-    std::vector<std::pair<std::string, bool>> entries;
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::lstat((tree_ + relative + name).c_str(), &st) != 0) continue;
-        // A temporary a writer left while failing is no file of the export.
-        if (!S_ISDIR(st.st_mode) && zvfiles::IsTemporaryName(name)) continue;
-        entries.emplace_back(relative + name, S_ISDIR(st.st_mode));
+    std::string leaf;
+    const int dir = ParentInStage(kTree + relative + "x", &leaf);
+    if (dir < 0) return errno;
+    std::vector<std::string> names;
+    if (!FolderNames(dir, &names)) {
+        const int error = errno ? errno : EIO;
+        ::close(dir);
+        return error;
     }
-    ::closedir(dir);
-    for (const auto &[path, folder] : entries) {
+    std::vector<std::pair<std::string, bool>> entries;
+    for (const std::string &name : names) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // A temporary a writer left while failing is no file of the export.
+        if (!S_ISDIR(st.st_mode) && IsTemporaryName(name)) continue;
         // A folder the export left empty (the "_files" folder of an export without pictures
         // or attachments) holds nothing to put in place and is not made: an empty folder
         // made beside the output would outlast a kill that came before its removal.
-        std::error_code ec;
-        if (folder && std::filesystem::is_empty(tree_ + path, ec)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            // (One that cannot be read is published, and its own listing then fails.)
+            std::vector<std::string> inside;
+            const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool empty = sub >= 0 && FolderNames(sub, &inside) && inside.empty();
+            if (sub >= 0) ::close(sub);
+            if (empty) continue;
+        }
+        entries.emplace_back(relative + name, S_ISDIR(st.st_mode));
+    }
+    ::close(dir);
+    for (const auto &[path, folder] : entries) {
         if (const int error = PublishEntry(path, folder)) {
             failed_ = folder_ + path;
             return error;
@@ -433,7 +448,22 @@ int ExportStage::PublishFolder(const std::string &relative) {
     return 0;
 }
 
-int ExportStage::Publish(zvfiles::WholeFile &output) {
+int ExportStage::CheckPublished(const std::string &output) const {
+    if (dir_ < 0) return 0;
+    for (const Entry &e : Parse(records_)) {
+        if (e.kind != 'N' && e.kind != 'K' && e.kind != 'O') continue;
+        std::string name;
+        const int parent = OpenParentBeneath(dir_, e.path, &name);
+        // Where no descriptor can be had to look, the file is taken as it was put.
+        const bool here = parent >= 0 ? IdentityAt(parent, name) == e.id
+                                      : errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+        if (parent >= 0) ::close(parent);
+        if (!here) return ForeignInSet(folder_ + e.path, output);
+    }
+    return 0;
+}
+
+int ExportStage::Publish(WholeFile &output) {
     failed_.clear();
     if (!Active()) return output.Commit();
     // The output's file, by the identity it keeps when renamed into place (a file written
@@ -443,10 +473,15 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
     while (path.compare(0, 2, "./") == 0) path.erase(0, 2);
     const std::string relative =
         folder_.empty() ? path : path.compare(0, folder_.size(), folder_) == 0 ? path.substr(folder_.size()) : "";
-    const Identity made = zvfiles::IdentityOfFd(output.Descriptor());
-    if (output.WritePath() != output.Path() && made.Known() && zvfiles::InsideRelative(relative))
+    const Identity made = IdentityOfFd(output.Descriptor());
+    if (output.WritePath() != output.Path() && made.Known() && InsideRelative(relative))
         error = Record("O " + JournalId(made) + " " + JournalField(relative) + "\n");
     if (error) failed_ = stage_;
+    // One publication or page commit of this account at a time puts files in place in the
+    // folder: two runs of one table leave one run's whole set, the later after the earlier.
+    FolderLock lock;
+    if (!error) error = lock.Take(folder_, StopRequested);
+    if (!error) Step("publication locked");
     if (!error) error = PublishFolder("");
     Step("published");
     if (!error) {
@@ -455,12 +490,16 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
         // Done: from here on nothing undoes it (a record that cannot be written leaves the
         // output's identity to tell it).
         if (!error) journal_.Append("C\n");
+        // Where no lock keeps every other writer apart (another account may write the
+        // folder, or the file system takes no locks), the files it put in place are looked at
+        // once more, and another writer's file among them fails the output, named.
+        if (!error && !lock.Exclusive()) error = CheckPublished(output.Path());
     } else {
         output.Discard();
     }
     if (error) {
-        OwnPaths places(folder_, stage_);
-        const bool undone = Undo(Parse(records_), places, [&places](unsigned long long n) { return places.KeptName(n); });
+        OwnPlaces places(dir_, folder_, stageFd_);
+        const bool undone = Undo(Parse(records_), places, &OwnPlaces::KeptName);
         // What could not be undone stays, with the journal, for the next export's sweep.
         if (!undone) {
             journal_.Close();
@@ -473,42 +512,45 @@ int ExportStage::Publish(zvfiles::WholeFile &output) {
 
 void ExportStage::Discard() {
     records_.clear();
-    if (!active_) {
+    held_.Release();
+    if (active_) {
+        // Emptied through its own descriptor; its name used again only to remove it, and
+        // only while that name still holds the stage. A stage that another account moved
+        // aside is emptied where it is; one that could not be emptied keeps its journal,
+        // for the next export's sweep to remove it.
+        const bool emptied = stageFd_ < 0 || EmptyFolder(stageFd_);
+        const std::string name = StageName();
+        if (emptied && stageId_.Known() && IdentityAt(dir_, name) == stageId_) ::unlinkat(dir_, name.c_str(), AT_REMOVEDIR);
+        if (emptied && !(IdentityAt(dir_, name) == stageId_)) journal_.Remove();
+        else journal_.Close();
+    } else {
         journal_.Remove();
-        return;
     }
-    RemoveStage(stage_);
-    // After the stage it names; a stage that could not be removed whole keeps its journal,
-    // for the next export's sweep to remove it.
-    struct stat st {};
-    if (::lstat(stage_.c_str(), &st) != 0 && errno == ENOENT) journal_.Remove();
-    else journal_.Close();
+    if (stageFd_ >= 0) ::close(stageFd_);
+    if (dir_ >= 0) ::close(dir_);
+    stageFd_ = dir_ = -1;
+    stageId_ = Identity{};
     active_ = false;
 }
 
 void RemoveStaleStages(const std::string &folder) {
-    const int dir = zvfiles::OpenFolder(folder);
+    const int dir = OpenFolder(folder);
     if (dir < 0) return;
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> journals;
-    if (const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0); listing >= 0) {
-        if (DIR *entries = ::fdopendir(listing)) {
-            while (const dirent *entry = ::readdir(entries))
-                if (!JournalBase(entry->d_name).empty()) journals.push_back(entry->d_name);
-            ::closedir(entries);
-        } else {
-            ::close(listing);
-        }
-    }
+    std::vector<std::string> names, journals;
+    FolderNames(dir, &names);
+    for (const std::string &name : names)
+        if (!JournalBase(name).empty()) journals.push_back(name);
     for (const std::string &name : journals) {
         std::string text;
-        zvfiles::Left left = zvfiles::Left::kNone;
-        const int fd = zvfiles::ReadProvenJournal(dir, name, kMagic, &text, &left);
+        Left left = Left::kNone;
+        const int fd = ReadProvenJournal(dir, name, kMagic, &text, &left);
         if (fd < 0) {
             // A live export's, or nothing the writer can prove it made: left as it is.
-            if (left == zvfiles::Left::kForeign) zvfiles::LogLeft(base + name, "not a journal of an export's stage");
-            if (left == zvfiles::Left::kUndecided)
-                zvfiles::LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
+            if (left == Left::kForeign) LogLeft(base + name, "not a journal of an export's stage");
+            if (left == Left::kUndecided)
+                LogLeft(base + name, "no lock here, and nothing tells whether its export still runs");
+            if (left == Left::kUnseen) LogLeft(base + name, UnseenWriterText().c_str());
             continue;
         }
         std::vector<Entry> records;
@@ -516,12 +558,12 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records) {
             // A link or a file on the way to a path it names refuses the journal whole.
             std::string leaf;
-            const int parent = e.path.empty() ? -2 : zvfiles::OpenParentBeneath(dir, e.path, &leaf);
+            const int parent = e.path.empty() ? -2 : OpenParentBeneath(dir, e.path, &leaf);
             if (parent >= 0) ::close(parent);
             else if (parent == -1 && (errno == ELOOP || errno == ENOTDIR)) reachable = false;
         }
         if (!reachable) {
-            zvfiles::LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
+            LogLeft(base + name, "a journal that does not parse or names a file outside its folder");
             ::close(fd);
             continue;
         }
@@ -536,16 +578,16 @@ void RemoveStaleStages(const std::string &folder) {
         for (const Entry &e : records)
             if (e.kind == 'O') output.push_back(e.id);
         if (Undo(records, places, [](unsigned long long n) { return std::to_string(n); }) &&
-            zvfiles::RemoveHiddenNamesOf(dir, output)) {
+            RemoveHiddenNamesOf(dir, output)) {
             // The stage it made, by its identity; without one recorded, only an empty folder
             // (made, not yet recorded).
-            if (stageId.Known() && zvfiles::IdentityAt(dir, stage) == stageId) RemoveStage(base + stage);
+            if (stageId.Known()) RemoveFolderTree(dir, stage, stageId);
             else if (!stageId.Known()) ::unlinkat(dir, stage.c_str(), AT_REMOVEDIR);
-            if (zvfiles::IdentityAt(dir, name) == zvfiles::IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
+            if (IdentityAt(dir, name) == IdentityOfFd(fd)) ::unlinkat(dir, name.c_str(), 0);
         }
         ::close(fd);
     }
     ::close(dir);
 }
 
-}  // namespace zvcollections
+}  // namespace zvfiles

@@ -1,6 +1,6 @@
 // The writers' reserved names: every hidden name a writer makes lies in the family, and a
 // document's file name is moved out of it, keeping its length.
-#include "toolkit/output_files/writer_names.h"
+#include "toolkit/output_files/hidden_names.h"
 
 #include <gtest/gtest.h>
 
