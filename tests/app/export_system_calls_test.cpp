@@ -10,6 +10,7 @@
 
 #include "support/epub_check.h"
 #include "support/export_system_calls.h"
+#include "support/work_bound.h"
 
 namespace {
 
@@ -38,6 +39,9 @@ bool SetupDone() {
 }
 
 TEST(ExportSystemCalls, APageAndADocumentCostTheSameAtTwoSizesAndNoMoreThanAllowed) {
+    // The figures are the release build's: under the sanitizers their runtime makes calls of
+    // its own in every process, and the program's calls are counted there by no figure.
+    if (zvtest::kSanitizerBuild) GTEST_SKIP() << "system calls are counted in the release build";
     if (!zvtest::StraceRuns()) {
         if (SetupDone()) FAIL() << "strace does not run, though scripts/setup --checkers has completed";
         GTEST_SKIP() << "no strace (scripts/setup --checkers installs it)";
